@@ -1,0 +1,18 @@
+# One test executable per area:
+#   kline_add_test(<name> SOURCES a.cpp b.cpp LIBS core sim [QT] [TIMEOUT s])
+# QT links the Qt test main (QApplication, offscreen by default) instead of gtest_main.
+function(kline_add_test name)
+  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  kline_warnings(${name})
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} kline_qt_test_main GTest::gtest Qt6::Test)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

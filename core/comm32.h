@@ -1,0 +1,130 @@
+#pragma once
+// TComm32: the serial communications component the tester drives the K-line
+// through. Opens a device with the link settings, reads and writes on threads
+// of its own, and raises received chunks and line-event reports as events on
+// the window thread.
+//
+// Threading contract
+// - Window thread: every public member function, every property, every event
+//   handler. The window thread alone touches the properties.
+// - Reader thread (while open): blocks in SerialDevice::Read (no polling
+//   loop), copies each chunk and posts it to the WindowThreadQueue; turns line
+//   conditions (break, line error, modem changes, a received EventChar) into
+//   one report each and posts it.
+// - Writer thread (while open): takes writes from a FIFO in order, puts each
+//   completely on the line, then posts a transmit-empty report.
+// - Nothing else crosses threads. Handlers never run on the reader or writer.
+// - Posted chunks and reports are raised when the window thread runs the
+//   queue; those posted before a Close are still raised after it. None is
+//   raised once the component has been destroyed.
+//
+// Events of one report, in this order: OnCommEvent; OnError (line error, with
+// the driver's error flags); OnEventChar; OnBreak; OnTXEMPTY; OnRX80FULL;
+// OnPERR; then for CTS, DSR, ring indicator and RLSD, when named as changed,
+// the Change event and then Set (input on) or Clear (input off). Every report
+// names the ring indicator as changed, so with the ring input off every report
+// ends in OnClearRing. Right after an open, one more report names just the
+// modem inputs that are on (Change + Set, no Clear), if any is on.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/link_settings.h"
+#include "core/serial_device.h"
+#include "core/window_queue.h"
+
+namespace core {
+
+class TComm32;
+
+// A failed open. what() is the operator's message, e.g. "Error opening com
+// port"; os_error keeps the cause (errno), 0 when there is none.
+class ECommsError : public std::runtime_error {
+ public:
+  ECommsError(const std::string& message, int os_error)
+      : std::runtime_error(message), os_error_(os_error) {}
+  [[nodiscard]] int os_error() const { return os_error_; }
+
+ private:
+  int os_error_;
+};
+
+inline constexpr const char* kMsgAlreadyOpen = "Already have a comm file open";
+inline constexpr const char* kMsgCannotOpen = "Error opening com port";
+inline constexpr const char* kMsgNotCommHandle = "File handle is not a comm handle. ";
+inline constexpr const char* kMsgWrongParams = "Wrong comm parametrs!!!";
+inline constexpr const char* kMsgNoReadThread = "Unable to create Read thread";
+inline constexpr const char* kMsgNoWriteThread = "Unable to create Write thread";
+
+using TNotifyEvent = std::function<void(TComm32& sender)>;
+// Buffer is valid only while the handler runs; BufferLength is 1 to 32768.
+using TReceiveDataEvent = std::function<void(const void* Buffer, std::uint16_t BufferLength)>;
+using TErrorEvent = std::function<void(std::uint32_t ErrorCode)>;
+
+inline constexpr std::size_t kMaxChunk = 32768;
+
+class TComm32 {
+ public:
+  TComm32(DeviceProvider& devices, WindowThreadQueue& queue);
+  ~TComm32();  // closes the port if open
+  TComm32(const TComm32&) = delete;
+  TComm32& operator=(const TComm32&) = delete;
+
+  // Properties, stored for the next open.
+  std::string CommPort = "COM2";
+  std::uint32_t BaudRate = 9600;
+  TBytesize ByteSize = TBytesize::sz_8;
+  TParity Parity = TParity::pNone;
+  TStopBits StopBits = TStopBits::sb1_0;
+  TFlowControl FlowControl = TFlowControl::fcNone;
+  std::uint32_t RxQueue = 4096;
+  std::uint32_t TxQueue = 4096;
+  char EventChar = '\0';
+
+  // Events (bind a handler to have the event raised).
+  TReceiveDataEvent OnReceiveData;
+  TNotifyEvent OnCommEvent;
+  TErrorEvent OnError;
+  TNotifyEvent OnEventChar;
+  TNotifyEvent OnBreak;
+  TNotifyEvent OnTXEMPTY;
+  TNotifyEvent OnRX80FULL;
+  TNotifyEvent OnPERR;
+  TNotifyEvent OnChangeCTS, OnSetCTS, OnClearCTS;
+  TNotifyEvent OnChangeDSR, OnSetDSR, OnClearDSR;
+  TNotifyEvent OnChangeRing, OnSetRing, OnClearRing;
+  TNotifyEvent OnChangeRLSD, OnSetRLSD, OnClearRLSD;
+  // The reader or writer stopped on an error (device gone). Raised once per
+  // open. The open state stays yes; nothing more reaches the line.
+  TNotifyEvent OnRequestHangup;
+
+  // Opens CommPort with the stored settings, DTR on and RTS off, and starts
+  // the reader and writer. Returns true when open. Throws ECommsError with one
+  // of the kMsg texts above; the port is then closed.
+  bool StartComm();
+
+  // Signals both threads, waits until they have ended, drops unsent and
+  // unread bytes and releases the device. Does nothing on a closed port.
+  void StopComm();
+
+  // The open state.
+  [[nodiscard]] bool Enabled() const;
+
+  // Copies the bytes into the writer's FIFO and returns at once: true when
+  // queued, false when the port is closed. A count of 0 puts nothing on the
+  // line.
+  bool WriteCommData(const void* data, std::uint16_t count);
+
+  // SETBREAK / CLRBREAK (and SETDTR, CLRDTR, SETRTS, CLRRTS) on the open
+  // port; the line has changed when it returns. False on a closed port.
+  bool EscapeCommFunction(std::uint32_t code);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace core

@@ -1,0 +1,36 @@
+#pragma once
+// Hex request text <-> bytes. A request is typed as pairs of hex digits,
+// normally separated by single spaces ("68 6A F1 01 0C"). Only spaces are
+// removed; any other character stays and usually ends the conversion.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/byte_string.h"
+
+namespace core {
+
+// Converts a hex request text (cut to 255 characters first). Returns nothing
+// when the text, once its spaces are removed, is empty or of odd length.
+// Otherwise the bytes of the leading run of valid pairs, which may be none.
+[[nodiscard]] std::optional<ByteString> ConvertHexText(std::string_view text);
+
+// Replaces `destination` by the converted bytes; leaves it untouched when the
+// conversion gives no result (empty or odd-length text).
+void ParseHexText(std::string_view text, ByteString& destination);
+
+// Sum of all bytes modulo 256.
+[[nodiscard]] std::uint8_t AdditiveChecksum(const ByteString& bytes);
+
+// Two upper-case hex digits.
+[[nodiscard]] std::string HexByte(std::uint8_t byte);
+
+// The hex line of a received chunk: "XX " per byte, at most 255 characters,
+// so at most the first 85 bytes show.
+inline constexpr std::size_t kHexLineMaxBytes = 85;
+[[nodiscard]] std::string HexLine(const std::uint8_t* data, std::size_t count);
+
+}  // namespace core

@@ -1,0 +1,50 @@
+#pragma once
+// Millisecond sleeps and the 1 ms timer-resolution request, behind one seam so
+// that the wake-up patterns can be checked exactly, without waiting, by a
+// recorder. All calls come from the window thread.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace core {
+
+class PlatformServices {
+ public:
+  virtual ~PlatformServices() = default;
+  // Plain sleep of `ms` milliseconds (0 yields the rest of the time slice).
+  virtual void Sleep(std::uint32_t ms) = 0;
+  // Non-alertable sleep; on POSIX the same as Sleep.
+  virtual void SleepEx(std::uint32_t ms) = 0;
+  // Ask for / withdraw a timer resolution of `ms` (always 1 here). Calls nest.
+  virtual void TimeBeginPeriod(std::uint32_t ms) = 0;
+  virtual void TimeEndPeriod(std::uint32_t ms) = 0;
+};
+
+// The operating system's services: clock_nanosleep on the monotonic clock to
+// an absolute deadline (EINTR does not shorten a sleep); the resolution
+// request lowers the thread's timer slack to 1 us while it is held.
+PlatformServices& SystemPlatform();
+
+// Test stand-in: records every call, in order, as a line of text, e.g.
+// "timeBeginPeriod 1", "Sleep 20", "SleepEx 23", "timeEndPeriod 1".
+// Fakes of the serial link append their own lines ("SETBREAK", "CLRBREAK",
+// "Write 81 11 F1 81 04") through Note(), so one log shows the whole pattern.
+// `on_sleep`, when set, runs inside every sleep (after it is logged), e.g. to
+// let a test feed bytes that "arrive" while the window thread sleeps.
+class RecordingPlatform : public PlatformServices {
+ public:
+  void Sleep(std::uint32_t ms) override;
+  void SleepEx(std::uint32_t ms) override;
+  void TimeBeginPeriod(std::uint32_t ms) override;
+  void TimeEndPeriod(std::uint32_t ms) override;
+
+  void Note(std::string line) { log.push_back(std::move(line)); }
+
+  std::vector<std::string> log;
+  std::function<void(std::uint32_t ms)> on_sleep;
+  int resolution_depth = 0;  // begun minus ended
+};
+
+}  // namespace core

@@ -1,0 +1,20 @@
+#include "core/request_sender.h"
+
+#include "core/hex_codec.h"
+
+namespace core {
+
+SendOutcome SendHexCommand(std::string_view text, bool with_checksum, RequestLink& link,
+                           ReceiveBuffers& buffers) {
+  auto bytes = ConvertHexText(text);
+  if (!bytes) return SendOutcome::kNotConverted;
+  if (with_checksum) bytes->Append(AdditiveChecksum(*bytes));
+  if (!link.IsOpen()) link.EnsurePortOpen();
+  buffers.RxHex.clear();
+  buffers.last_send_had_checksum = with_checksum;
+  buffers.echo_removed_since_send = false;
+  link.Write(*bytes);
+  return with_checksum ? SendOutcome::kSentWithChecksum : SendOutcome::kSent;
+}
+
+}  // namespace core

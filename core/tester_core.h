@@ -1,0 +1,15 @@
+#pragma once
+// The tester core: byte strings, hex codec, request sender, receive buffers,
+// response capture, the serial component and its seams.
+
+#include "core/byte_string.h"
+#include "core/comm32.h"
+#include "core/hex_codec.h"
+#include "core/link_control.h"
+#include "core/link_settings.h"
+#include "core/platform_services.h"
+#include "core/receive_buffers.h"
+#include "core/request_sender.h"
+#include "core/response_capture.h"
+#include "core/serial_device.h"
+#include "core/window_queue.h"
