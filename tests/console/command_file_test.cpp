@@ -1,0 +1,125 @@
+#include "console/command_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace console {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// A fresh directory under TMPDIR, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/cmdfile.XXXXXX";
+    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    const std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+struct FileCase {
+  const char* name;
+  std::string bytes;
+  Rows rows;
+};
+
+TEST(CommandFile, BytesToRows) {
+  using namespace std::string_literals;
+  const std::string long_row(300, 'A');
+  const std::string big_row(70000, 'B');
+  const FileCase cases[] = {
+      {"two rows, CR LF", "68 6A F1 01 0C\r\n68 6A F1 01 0D\r\n", {"68 6A F1 01 0C", "68 6A F1 01 0D"}},
+      {"CR LF CR LF between", "A\r\n\r\nB", {"A", "", "B"}},
+      {"LF CR is two line ends", "A\n\rB", {"A", "", "B"}},
+      {"CR alone", "A\rB", {"A", "B"}},
+      {"CR CR is two line ends", "A\r\rB", {"A", "", "B"}},
+      {"LF alone", "A\nB\n", {"A", "B"}},
+      {"mixed ends", "A\r\nB\nC\rD", {"A", "B", "C", "D"}},
+      {"final CR LF adds no row", "A\r\n", {"A"}},
+      {"final CR adds no row", "A\r", {"A"}},
+      {"no line end", "A", {"A"}},
+      {"a lone line end is one empty row", "\n", {""}},
+      {"leading empty line", "\r\nA", {"", "A"}},
+      {"NUL ends the text", "A\0B\r\nC"s, {"A"}},
+      {"NUL right after a line end", "A\r\n\0B"s, {"A"}},
+      {"NUL first", "\0A\r\nB"s, {}},
+      {"empty file", "", {}},
+      {"no trimming, case kept", "  68 6a f1 \t\r\n", {"  68 6a f1 \t"}},
+      {"UTF-8 byte-order mark kept", "\xEF\xBB\xBF" "68 6A\r\n", {"\xEF\xBB\xBF" "68 6A"}},
+      {"high bytes kept as they are", "\xFF\x80\r\n", {"\xFF\x80"}},
+      {"300-character row", long_row + "\r\nB", {long_row, "B"}},
+      {"NUL beyond the first 64 KiB read", big_row + "\0\r\nB"s, {big_row}},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitCommandText(c.bytes), c.rows);
+    EXPECT_EQ(LoadCommandFile(dir.Write("case" + std::to_string(n++) + ".ecu", c.bytes)), c.rows);
+  }
+}
+
+TEST(CommandFile, FileThatCannotBeReadNamesItInFull) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string missing = dir.path() + "/missing.ecu";
+  try {
+    (void)LoadCommandFile(missing);
+    FAIL() << "no error";
+  } catch (const CommandFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing);
+    EXPECT_EQ(e.os_error(), ENOENT);
+  }
+}
+
+TEST(CommandFile, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // A FIFO without a writer would block a plain open or read forever.
+  const std::string fifo = dir.path() + "/fifo.ecu";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {dir.path(), fifo}) {
+    SCOPED_TRACE(path);
+    try {
+      (void)LoadCommandFile(path);
+      FAIL() << "no error";
+    } catch (const CommandFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
+      EXPECT_NE(e.os_error(), 0);
+    }
+  }
+}
+
+TEST(CommandFile, FileWithoutReadPermissionIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.Write("locked.ecu", "68 6A\r\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  EXPECT_THROW((void)LoadCommandFile(file), CommandFileError);
+}
+
+}  // namespace
+}  // namespace console
