@@ -1,0 +1,336 @@
+#include "core/comm32.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace core {
+
+namespace {
+
+// Modem inputs packed into one byte so that the reader can share the latest
+// reading with the writer without a lock.
+constexpr std::uint8_t kCtsOn = 1, kDsrOn = 2, kRingOn = 4, kRlsdOn = 8;
+
+std::uint8_t Pack(const ModemInputs& in) {
+  return static_cast<std::uint8_t>((in.cts ? kCtsOn : 0) | (in.dsr ? kDsrOn : 0) |
+                                   (in.ring ? kRingOn : 0) | (in.rlsd ? kRlsdOn : 0));
+}
+
+ModemInputs Unpack(std::uint8_t bits) {
+  return ModemInputs{(bits & kCtsOn) != 0, (bits & kDsrOn) != 0, (bits & kRingOn) != 0,
+                     (bits & kRlsdOn) != 0};
+}
+
+// One line-event report as it travels to the window thread.
+struct LineReport {
+  std::uint32_t events = 0;       // line_event bits
+  std::uint32_t error_flags = 0;  // line_error bits, the ErrorCode of OnError
+  std::uint32_t changed = 0;      // modem inputs named as changed (kCts, kDsr, kRing, kRlsd)
+  ModemInputs inputs;
+};
+
+// What the driver reports makes a report that names the inputs it saw change
+// and, always, the ring indicator.
+LineReport DriverReport(std::uint32_t events, std::uint32_t error_flags, const ModemInputs& inputs) {
+  LineReport r;
+  r.events = events;
+  r.error_flags = error_flags;
+  r.changed = (events & (line_event::kCts | line_event::kDsr | line_event::kRlsd)) | line_event::kRing;
+  r.inputs = inputs;
+  return r;
+}
+
+}  // namespace
+
+struct TComm32::Impl {
+  // State of one open. The threads and the work they post hold it, so that a
+  // later open starts with fresh flags.
+  struct Session {
+    SerialDevice* device = nullptr;
+    std::uint8_t event_char = 0;
+    std::atomic<std::uint8_t> modem_bits{0};
+    std::atomic<bool> hangup_posted{false};
+
+    std::mutex mutex;  // guards the fields below
+    std::condition_variable wake_writer;
+    std::deque<std::vector<std::uint8_t>> fifo;
+    bool stopping = false;
+    bool gone = false;  // the device went away: nothing more reaches the line
+  };
+
+  Impl(TComm32& owner_ref, DeviceProvider& provider, WindowThreadQueue& window_queue)
+      : owner(owner_ref), devices(provider), queue(window_queue) {}
+
+  TComm32& owner;
+  DeviceProvider& devices;
+  WindowThreadQueue& queue;
+  // Posted work holds a weak reference; once the component is gone the work
+  // finds it expired and raises nothing.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+  std::unique_ptr<SerialDevice> device;
+  std::shared_ptr<Session> session;
+  std::thread reader;
+  std::thread writer;
+  bool enabled = false;
+  bool dtr = false;  // the modem outputs as last set, so that one can change alone
+  bool rts = false;
+
+  void PostToWindow(std::function<void(Impl&)> work) {
+    queue.Post([token = std::weak_ptr<int>(alive), self = this, work = std::move(work)] {
+      if (token.expired()) return;
+      work(*self);
+    });
+  }
+
+  void PostReport(const LineReport& report) {
+    PostToWindow([report](Impl& self) { self.Raise(report); });
+  }
+
+  void PostChunk(std::vector<std::uint8_t> bytes) {
+    PostToWindow([bytes = std::move(bytes)](Impl& self) {
+      if (self.owner.OnReceiveData) {
+        self.owner.OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+      }
+    });
+  }
+
+  // Called by the reader or the writer when the device has gone away. The
+  // first of them tells the window; both then end.
+  void HangUp(Session& s) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.gone = true;
+      s.fifo.clear();
+    }
+    s.wake_writer.notify_all();
+    s.device->Cancel();  // wakes whichever of the two is still blocked
+    if (!s.hangup_posted.exchange(true)) {
+      PostToWindow([](Impl& self) { self.Fire(self.owner.OnRequestHangup); });
+    }
+  }
+
+  void ReaderLoop(const std::shared_ptr<Session>& s) {
+    for (;;) {
+      ReadResult r = s->device->Read(kMaxChunk);
+      if (r.status == ReadResult::Status::kCancelled) return;
+      if (r.status == ReadResult::Status::kGone) {
+        HangUp(*s);
+        return;
+      }
+      if (r.bytes.size() > kMaxChunk) r.bytes.resize(kMaxChunk);  // a device that ignores the cap
+      std::uint32_t events = r.events & ~(line_event::kEventChar | line_event::kTxEmpty);
+      for (std::uint8_t b : r.bytes) {
+        if (b == s->event_char) {
+          events |= line_event::kEventChar;
+          break;
+        }
+      }
+      if (!r.bytes.empty()) PostChunk(std::move(r.bytes));
+      if (events != 0) {
+        const ModemInputs inputs = s->device->ReadModemInputs();
+        s->modem_bits.store(Pack(inputs));
+        const std::uint32_t flags = (events & line_event::kError) ? r.error_flags : 0;
+        PostReport(DriverReport(events, flags, inputs));
+      }
+    }
+  }
+
+  void WriterLoop(const std::shared_ptr<Session>& s) {
+    for (;;) {
+      std::vector<std::uint8_t> item;
+      {
+        std::unique_lock lock(s->mutex);
+        s->wake_writer.wait(lock, [&] { return s->stopping || s->gone || !s->fifo.empty(); });
+        if (s->stopping || s->gone) return;
+        item = std::move(s->fifo.front());
+        s->fifo.pop_front();
+      }
+      // A write of no bytes leaves nothing, so there is no transmit-empty to tell.
+      if (item.empty()) continue;
+      switch (s->device->Write(item.data(), item.size())) {
+        case WriteStatus::kOk:
+          PostReport(DriverReport(line_event::kTxEmpty, 0, Unpack(s->modem_bits.load())));
+          break;
+        case WriteStatus::kCancelled:
+          return;
+        case WriteStatus::kGone:
+          HangUp(*s);
+          return;
+      }
+    }
+  }
+
+  void Fire(const TNotifyEvent& event) {
+    if (event) event(owner);
+  }
+
+  void RaiseModemInput(std::uint32_t changed, std::uint32_t bit, bool on, const TNotifyEvent& change,
+                       const TNotifyEvent& set, const TNotifyEvent& clear) {
+    if ((changed & bit) == 0) return;
+    Fire(change);
+    Fire(on ? set : clear);
+  }
+
+  void Raise(const LineReport& r) {
+    TComm32& c = owner;
+    Fire(c.OnCommEvent);
+    if ((r.events & line_event::kError) && c.OnError) c.OnError(r.error_flags);
+    if (r.events & line_event::kEventChar) Fire(c.OnEventChar);
+    if (r.events & line_event::kBreak) Fire(c.OnBreak);
+    if (r.events & line_event::kTxEmpty) Fire(c.OnTXEMPTY);
+    if (r.events & line_event::kRx80Full) Fire(c.OnRX80FULL);
+    if (r.events & line_event::kPrinterError) Fire(c.OnPERR);
+    RaiseModemInput(r.changed, line_event::kCts, r.inputs.cts, c.OnChangeCTS, c.OnSetCTS, c.OnClearCTS);
+    RaiseModemInput(r.changed, line_event::kDsr, r.inputs.dsr, c.OnChangeDSR, c.OnSetDSR, c.OnClearDSR);
+    RaiseModemInput(r.changed, line_event::kRing, r.inputs.ring, c.OnChangeRing, c.OnSetRing,
+                    c.OnClearRing);
+    RaiseModemInput(r.changed, line_event::kRlsd, r.inputs.rlsd, c.OnChangeRLSD, c.OnSetRLSD,
+                    c.OnClearRLSD);
+  }
+
+  // Undoes a half-done open: stops what runs and releases the device.
+  void Abandon() {
+    if (session) {
+      device->Cancel();
+      {
+        std::lock_guard lock(session->mutex);
+        session->stopping = true;
+      }
+      session->wake_writer.notify_all();
+    }
+    if (reader.joinable()) reader.join();
+    if (writer.joinable()) writer.join();
+    if (device) device->Close();
+    device.reset();
+    session.reset();
+  }
+};
+
+TComm32::TComm32(DeviceProvider& devices, WindowThreadQueue& queue)
+    : impl_(std::make_unique<Impl>(*this, devices, queue)) {}
+
+TComm32::~TComm32() { StopComm(); }
+
+bool TComm32::StartComm() {
+  Impl& m = *impl_;
+  if (m.enabled) throw ECommsError(kMsgAlreadyOpen, 0);
+
+  std::unique_ptr<SerialDevice> device = m.devices.DeviceFor(CommPort);
+  if (!device) throw ECommsError(kMsgCannotOpen, ENOENT);
+
+  LinkSettings settings;
+  settings.baud_rate = BaudRate;
+  settings.byte_size = ByteSize;
+  settings.parity = Parity;
+  settings.stop_bits = StopBits;
+  settings.flow_control = FlowControl;
+  settings.rx_queue = RxQueue;
+  settings.tx_queue = TxQueue;
+
+  // A device whose open failed holds nothing; it is only dropped, not closed.
+  const OpenResult opened = device->Open(settings);
+  switch (opened.failure) {
+    case OpenFailure::kNone:
+      break;
+    case OpenFailure::kCannotOpen:
+      throw ECommsError(kMsgCannotOpen, opened.os_error);
+    case OpenFailure::kNotCommDevice:
+      throw ECommsError(kMsgNotCommHandle, opened.os_error);
+    case OpenFailure::kSettingsRefused:
+      throw ECommsError(kMsgWrongParams, opened.os_error);
+  }
+
+  m.device = std::move(device);
+  m.dtr = true;
+  m.rts = false;
+  (void)m.device->SetModemOutputs(m.dtr, m.rts);
+  // Read before the threads start, so that the reader is not disturbed.
+  const ModemInputs inputs = m.device->ReadModemInputs();
+
+  auto session = std::make_shared<Impl::Session>();
+  session->device = m.device.get();
+  session->event_char = static_cast<std::uint8_t>(EventChar);
+  session->modem_bits.store(Pack(inputs));
+  m.session = session;
+
+  try {
+    m.reader = std::thread([&m, session] { m.ReaderLoop(session); });
+  } catch (const std::system_error& e) {
+    m.Abandon();
+    throw ECommsError(kMsgNoReadThread, e.code().value());
+  }
+  try {
+    m.writer = std::thread([&m, session] { m.WriterLoop(session); });
+  } catch (const std::system_error& e) {
+    m.Abandon();
+    throw ECommsError(kMsgNoWriteThread, e.code().value());
+  }
+  m.enabled = true;
+
+  LineReport at_open;
+  if (inputs.cts) at_open.changed |= line_event::kCts;
+  if (inputs.dsr) at_open.changed |= line_event::kDsr;
+  if (inputs.ring) at_open.changed |= line_event::kRing;
+  if (inputs.rlsd) at_open.changed |= line_event::kRlsd;
+  if (at_open.changed != 0) {
+    at_open.inputs = inputs;
+    m.PostReport(at_open);
+  }
+  return true;
+}
+
+void TComm32::StopComm() {
+  Impl& m = *impl_;
+  if (!m.enabled) return;
+  m.Abandon();  // unsent writes go with the session
+  m.enabled = false;
+}
+
+bool TComm32::Enabled() const { return impl_->enabled; }
+
+bool TComm32::WriteCommData(const void* data, std::uint16_t count) {
+  Impl& m = *impl_;
+  if (!m.enabled) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::vector<std::uint8_t> copy;
+  if (count > 0) copy.assign(bytes, bytes + count);
+  {
+    std::lock_guard lock(m.session->mutex);
+    // After a hang-up the writer has ended: nothing more is queued for it.
+    if (m.session->gone) return false;
+    m.session->fifo.push_back(std::move(copy));
+  }
+  m.session->wake_writer.notify_one();
+  return true;
+}
+
+bool TComm32::EscapeCommFunction(std::uint32_t code) {
+  Impl& m = *impl_;
+  if (!m.enabled) return false;
+  switch (code) {
+    case SETBREAK:
+      return m.device->SetBreak(true);
+    case CLRBREAK:
+      return m.device->SetBreak(false);
+    case SETDTR:
+    case CLRDTR:
+    case SETRTS:
+    case CLRRTS: {
+      if (code == SETDTR || code == CLRDTR) m.dtr = (code == SETDTR);
+      if (code == SETRTS || code == CLRRTS) m.rts = (code == SETRTS);
+      return m.device->SetModemOutputs(m.dtr, m.rts);
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace core

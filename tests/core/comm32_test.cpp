@@ -1,0 +1,368 @@
+// TComm32 over a scripted device: opening, the order of the events of a
+// report, writes, hang-up and the life of posted work.
+
+#include "core/comm32.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/core/comm_event_recorder.h"
+#include "tests/core/fake_serial_device.h"
+
+namespace core {
+namespace {
+
+using testing::CommEventRecorder;
+using testing::FakeLine;
+using testing::FakeProvider;
+using Events = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+class Comm32Fake : public ::testing::Test {
+ protected:
+  FakeLine line;
+  FakeProvider provider{line};
+  PlainWindowQueue queue;
+  std::unique_ptr<TComm32> comm = std::make_unique<TComm32>(provider, queue);
+  CommEventRecorder rec{*comm};
+
+  void Open() {
+    comm->BaudRate = 10400;
+    ASSERT_TRUE(comm->StartComm());
+  }
+  // Runs the queue until `n` events have been raised.
+  bool RunUntilEvents(std::size_t n) {
+    return queue.RunUntil([&] { return rec.events.size() >= n; }, kPatience);
+  }
+  // Waits until the reader is blocked in its next Read: everything fed before
+  // has then been posted.
+  bool ReaderIdle() {
+    if (!line.WaitUntilReaderIdle(kPatience)) return false;
+    queue.RunPending();
+    return true;
+  }
+};
+
+TEST_F(Comm32Fake, OpenSetsDtrOnRtsOffAndAWriteRightAfterReachesTheLine) {
+  comm->CommPort = "\\\\.\\COM2";
+  Open();
+  EXPECT_TRUE(comm->Enabled());
+  ASSERT_EQ(provider.names, std::vector<std::string>{"\\\\.\\COM2"});
+  const auto calls = line.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "Open 10400");
+  EXPECT_EQ(calls[1], "DTR on RTS off");
+
+  const std::uint8_t request[] = {0x81, 0x11, 0xF1, 0x81, 0x04};
+  EXPECT_TRUE(comm->WriteCommData(request, sizeof request));
+  ASSERT_TRUE(RunUntilEvents(4));
+  EXPECT_EQ(line.OnLine(), Bytes(request, request + sizeof request));
+  EXPECT_EQ(rec.events, (Events{"CommEvent", "TXEMPTY", "ChangeRing", "ClearRing"}));
+}
+
+// Every condition a driver can report, with the modem inputs as read then.
+TEST_F(Comm32Fake, ReportRaisesItsEventsInTheFixedOrder) {
+  struct Case {
+    const char* name;
+    std::uint32_t events;
+    std::uint32_t error_flags;
+    ModemInputs inputs;
+    Events expected;
+  };
+  using namespace line_event;
+  const Case cases[] = {
+      {"everything, inputs off",
+       kBreak | kError | kRx80Full | kPrinterError | kCts | kDsr | kRlsd | kRing,
+       line_error::kFrame | line_error::kOverrun,
+       {},
+       {"CommEvent", "Error A", "Break", "RX80FULL", "PERR", "ChangeCTS", "ClearCTS", "ChangeDSR",
+        "ClearDSR", "ChangeRing", "ClearRing", "ChangeRLSD", "ClearRLSD"}},
+      {"everything, inputs on",
+       kBreak | kError | kRx80Full | kPrinterError | kCts | kDsr | kRlsd,
+       line_error::kRxOver,
+       {true, true, true, true},
+       {"CommEvent", "Error 1", "Break", "RX80FULL", "PERR", "ChangeCTS", "SetCTS", "ChangeDSR",
+        "SetDSR", "ChangeRing", "SetRing", "ChangeRLSD", "SetRLSD"}},
+      {"ring named although unchanged", kRx80Full, 0, {}, {"CommEvent", "RX80FULL", "ChangeRing", "ClearRing"}},
+      {"DSR change only", kDsr, 0, {false, true, false, false},
+       {"CommEvent", "ChangeDSR", "SetDSR", "ChangeRing", "ClearRing"}},
+      {"error flags only with the error condition", kBreak, line_error::kParity, {},
+       {"CommEvent", "Break", "ChangeRing", "ClearRing"}},
+  };
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.events.clear();
+    line.SetInputs(c.inputs);
+    ReadResult r;
+    r.events = c.events;
+    r.error_flags = c.error_flags;
+    line.Feed(r);
+    ASSERT_TRUE(RunUntilEvents(c.expected.size()));
+    ASSERT_TRUE(ReaderIdle());
+    EXPECT_EQ(rec.events, c.expected);
+  }
+}
+
+TEST_F(Comm32Fake, BreakEchoDeliversTheNulThenOneReport) {
+  Open();
+  ReadResult r;
+  r.bytes = {0x00};
+  r.events = line_event::kBreak | line_event::kError;
+  r.error_flags = line_error::kBreak | line_error::kFrame;
+  line.Feed(r);
+  ASSERT_TRUE(RunUntilEvents(7));
+  EXPECT_EQ(rec.events, (Events{"Data 00", "CommEvent", "Error 18", "EventChar", "Break",
+                                "ChangeRing", "ClearRing"}));
+}
+
+TEST_F(Comm32Fake, EventCharacterInAChunkMakesOneReportAndOtherBytesNone) {
+  comm->EventChar = '\x55';
+  Open();
+  line.FeedBytes({0x01, 0x02});
+  line.FeedBytes({0x55, 0x55, 0x03});
+  line.FeedBytes({0x00});  // NUL is no event character now
+  ASSERT_TRUE(RunUntilEvents(7));
+  ASSERT_TRUE(ReaderIdle());
+  EXPECT_EQ(rec.events, (Events{"Data 01 02", "Data 55 55 03", "CommEvent", "EventChar", "ChangeRing",
+                                "ClearRing", "Data 00"}));
+}
+
+TEST_F(Comm32Fake, ChunksKeepTheirOrderLengthAndEveryByteValue) {
+  Open();
+  Bytes all_values(256);
+  for (int i = 0; i < 256; ++i) all_values[i] = static_cast<std::uint8_t>(255 - i);
+  const Bytes biggest(kMaxChunk, 0xA5);
+  line.FeedBytes(all_values);
+  line.FeedBytes(biggest);
+  line.FeedBytes({0x7F});
+  line.FeedBytes({});  // a wake with nothing in it makes no chunk
+  line.FeedBytes({0x80});
+  ASSERT_TRUE(queue.RunUntil([&] { return rec.chunks.size() >= 4; }, kPatience));
+  ASSERT_TRUE(ReaderIdle());
+  ASSERT_EQ(rec.chunks.size(), 4u);
+  EXPECT_EQ(rec.chunks[0], all_values);
+  EXPECT_EQ(rec.chunks[1], biggest);
+  EXPECT_EQ(rec.chunks[2], Bytes{0x7F});
+  EXPECT_EQ(rec.chunks[3], Bytes{0x80});
+}
+
+TEST_F(Comm32Fake, ReportAfterOpenNamesJustTheInputsThatAreOn) {
+  struct Case {
+    const char* name;
+    ModemInputs inputs;
+    Events expected;
+  };
+  const Case cases[] = {
+      {"none on", {}, {}},
+      {"CTS and ring", {true, false, true, false}, {"CommEvent", "ChangeCTS", "SetCTS", "ChangeRing", "SetRing"}},
+      {"DSR and RLSD", {false, true, false, true}, {"CommEvent", "ChangeDSR", "SetDSR", "ChangeRLSD", "SetRLSD"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.events.clear();
+    line.SetInputs(c.inputs);
+    Open();
+    // The report, if any, is posted by the open itself.
+    queue.RunPending();
+    EXPECT_EQ(rec.events, c.expected);
+    comm->StopComm();
+  }
+}
+
+TEST_F(Comm32Fake, FailedOpenGivesTheMessageAndLeavesThePortClosed) {
+  struct Case {
+    const char* name;
+    bool provide_device;
+    OpenResult result;
+    const char* message;
+    int os_error;
+  };
+  const Case cases[] = {
+      {"no device for the name", false, {}, "Error opening com port", ENOENT},
+      {"cannot open", true, {OpenFailure::kCannotOpen, EBUSY}, "Error opening com port", EBUSY},
+      {"not a comm device", true, {OpenFailure::kNotCommDevice, ENOTTY},
+       "File handle is not a comm handle. ", ENOTTY},
+      {"settings refused", true, {OpenFailure::kSettingsRefused, EINVAL}, "Wrong comm parametrs!!!", EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line.provide_device = c.provide_device;
+    line.open_result = c.result;
+    try {
+      comm->StartComm();
+      ADD_FAILURE() << "open succeeded";
+    } catch (const ECommsError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.os_error(), c.os_error);
+    }
+    EXPECT_FALSE(comm->Enabled());
+    EXPECT_FALSE(comm->WriteCommData("x", 1));
+    EXPECT_FALSE(comm->EscapeCommFunction(SETBREAK));
+  }
+  // A device whose open failed is only dropped, never driven.
+  for (const std::string& call : line.Calls()) EXPECT_EQ(call.rfind("Open", 0), 0u) << call;
+
+  // The port is free again: the next open works.
+  line.provide_device = true;
+  line.open_result = {};
+  Open();
+  EXPECT_TRUE(comm->Enabled());
+}
+
+TEST_F(Comm32Fake, SecondOpenIsRefusedAndTheOpenPortStays) {
+  Open();
+  try {
+    comm->StartComm();
+    ADD_FAILURE() << "second open succeeded";
+  } catch (const ECommsError& e) {
+    EXPECT_STREQ(e.what(), "Already have a comm file open");
+  }
+  EXPECT_TRUE(comm->Enabled());
+  EXPECT_EQ(provider.names.size(), 1u);
+  EXPECT_TRUE(comm->WriteCommData("\x42", 1));
+  EXPECT_TRUE(line.WaitUntilWritten(1, kPatience));
+}
+
+TEST_F(Comm32Fake, EscapeCommFunctionDrivesBreakAndModemOutputs) {
+  EXPECT_FALSE(comm->EscapeCommFunction(SETDTR));  // closed: nothing happens
+  EXPECT_TRUE(line.Calls().empty());
+  Open();
+  const std::uint32_t codes[] = {SETBREAK, CLRBREAK, SETRTS, CLRDTR, SETDTR, CLRRTS};
+  for (std::uint32_t code : codes) EXPECT_TRUE(comm->EscapeCommFunction(code)) << code;
+  EXPECT_FALSE(comm->EscapeCommFunction(12345));
+  const auto calls = line.Calls();
+  const Events expected = {"Open 10400",        "DTR on RTS off", "Break on",       "Break off",
+                           "DTR on RTS on",     "DTR off RTS on", "DTR on RTS on",  "DTR on RTS off"};
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(Comm32Fake, WritesLeaveInOrderAndAnEmptyWriteLeavesNothing) {
+  Open();
+  EXPECT_TRUE(comm->WriteCommData("\x01\x02", 2));
+  EXPECT_TRUE(comm->WriteCommData("", 0));
+  EXPECT_TRUE(comm->WriteCommData("\x03", 1));
+  EXPECT_TRUE(comm->WriteCommData("\x04\x05\x06", 3));
+  ASSERT_TRUE(line.WaitUntilWritten(6, kPatience));
+  comm->StopComm();  // the writer has posted the report of the last write once it has ended
+  queue.RunPending();
+  EXPECT_EQ(line.OnLine(), (Bytes{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(rec.Count("TXEMPTY"), 3u);
+  EXPECT_EQ(rec.Count("ClearRing"), 3u);
+}
+
+TEST_F(Comm32Fake, WriteCopiesTheCallersBytes) {
+  Open();
+  line.HoldWrites(true);
+  std::uint8_t buffer[] = {0x10, 0x20};
+  ASSERT_TRUE(comm->WriteCommData(buffer, 2));
+  buffer[0] = buffer[1] = 0xEE;
+  ASSERT_TRUE(line.WaitUntilWriting(kPatience));
+  line.HoldWrites(false);
+  ASSERT_TRUE(line.WaitUntilWritten(2, kPatience));
+  EXPECT_EQ(line.OnLine(), (Bytes{0x10, 0x20}));
+}
+
+TEST_F(Comm32Fake, CloseDropsPendingWritesAndReturnsWithTheThreadsEnded) {
+  Open();
+  line.HoldWrites(true);
+  ASSERT_TRUE(comm->WriteCommData("\x01", 1));
+  ASSERT_TRUE(line.WaitUntilWriting(kPatience));
+  ASSERT_TRUE(comm->WriteCommData("\x02", 1));
+  ASSERT_TRUE(comm->WriteCommData("\x03", 1));
+  comm->StopComm();
+  EXPECT_FALSE(comm->Enabled());
+  EXPECT_EQ(line.Calls().back(), "Close");
+  EXPECT_EQ(line.reads_waiting(), 0);  // the reader is not left blocked
+  EXPECT_FALSE(comm->WriteCommData("\x04", 1));
+  comm->StopComm();  // a second close does nothing
+
+  line.HoldWrites(false);
+  Open();
+  ASSERT_TRUE(comm->WriteCommData("\x05", 1));
+  ASSERT_TRUE(line.WaitUntilWritten(1, kPatience));
+  EXPECT_EQ(line.OnLine(), Bytes{0x05});
+}
+
+TEST_F(Comm32Fake, WorkPostedBeforeCloseIsRaisedAfterIt) {
+  Open();
+  line.FeedBytes({0x11});
+  ASSERT_TRUE(line.WaitUntilReaderIdle(kPatience));
+  comm->StopComm();
+  queue.RunPending();
+  EXPECT_EQ(rec.events, Events{"Data 11"});
+}
+
+TEST_F(Comm32Fake, NothingIsRaisedOnceTheComponentIsDestroyed) {
+  bool raised = false;
+  comm->OnReceiveData = [&](const void*, std::uint16_t) { raised = true; };
+  Open();
+  line.FeedBytes({0x11});
+  ASSERT_TRUE(comm->WriteCommData("\x22", 1));
+  ASSERT_TRUE(line.WaitUntilWritten(1, kPatience));
+  comm->StopComm();  // the reader and writer have posted all they will
+  ASSERT_GT(queue.PendingCount(), 0u);
+  comm.reset();
+  queue.RunPending();
+  EXPECT_FALSE(raised);
+  EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(Comm32Fake, DestroyingAnOpenComponentClosesThePort) {
+  Open();
+  comm.reset();
+  EXPECT_EQ(line.Calls().back(), "Close");
+}
+
+TEST_F(Comm32Fake, DeviceGoneOnReadRaisesOneHangupAndStopsTheLine) {
+  Open();
+  line.FeedStatus(ReadResult::Status::kGone);
+  ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") == 1; }, kPatience));
+  EXPECT_TRUE(comm->Enabled());
+  EXPECT_FALSE(comm->WriteCommData("\x01", 1));
+  comm->StopComm();
+  queue.RunPending();
+  EXPECT_EQ(rec.Count("RequestHangup"), 1u);
+  EXPECT_TRUE(line.OnLine().empty());
+
+  // The next open starts afresh and can hang up again.
+  Open();
+  line.FeedStatus(ReadResult::Status::kGone);
+  ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") == 2; }, kPatience));
+}
+
+TEST_F(Comm32Fake, DeviceGoneOnWriteRaisesOneHangupEvenWhenTheReaderSeesItToo) {
+  Open();
+  line.FailWritesWith(WriteStatus::kGone);
+  ASSERT_TRUE(comm->WriteCommData("\x01", 1));
+  line.FeedStatus(ReadResult::Status::kGone);
+  ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") >= 1; }, kPatience));
+  EXPECT_FALSE(comm->WriteCommData("\x02", 1));
+  comm->StopComm();
+  queue.RunPending();
+  EXPECT_EQ(rec.Count("RequestHangup"), 1u);
+  EXPECT_EQ(rec.Count("TXEMPTY"), 0u);
+}
+
+TEST_F(Comm32Fake, HandlersMayCloseAndReopenInsideAnEvent) {
+  Open();
+  bool reopened = false;
+  comm->OnReceiveData = [&](const void*, std::uint16_t) {
+    comm->StopComm();
+    reopened = comm->StartComm();
+  };
+  line.FeedBytes({0x01});
+  ASSERT_TRUE(queue.RunUntil([&] { return reopened; }, kPatience));
+  EXPECT_TRUE(comm->Enabled());
+  ASSERT_TRUE(comm->WriteCommData("\x09", 1));
+  EXPECT_TRUE(line.WaitUntilWritten(1, kPatience));
+}
+
+}  // namespace
+}  // namespace core
