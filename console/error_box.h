@@ -1,0 +1,42 @@
+#pragma once
+// The application's default error handler: a modal box with a stop icon and
+// one OK button. Behind a seam so that tests record the box instead of
+// blocking on it.
+
+#include <QString>
+#include <QWidget>
+#include <string_view>
+#include <vector>
+
+namespace console {
+
+class ErrorBox {
+ public:
+  virtual ~ErrorBox() = default;
+  // `text` is already the box's text (full stop rule applied).
+  virtual void Show(QWidget* parent, const QString& caption, const QString& text) = 0;
+};
+
+// The real box (QMessageBox, critical icon, OK), modal until the operator
+// confirms it.
+class ModalErrorBox : public ErrorBox {
+ public:
+  void Show(QWidget* parent, const QString& caption, const QString& text) override;
+};
+
+// Test stand-in: keeps every box that would have been shown.
+class RecordingErrorBox : public ErrorBox {
+ public:
+  struct Shown {
+    QString caption;
+    QString text;
+  };
+  void Show(QWidget* parent, const QString& caption, const QString& text) override;
+  std::vector<Shown> shown;
+};
+
+// The caption of the box: the title of the running program
+// (console::ApplicationTitle of its file).
+[[nodiscard]] QString ApplicationTitleText();
+
+}  // namespace console

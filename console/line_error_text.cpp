@@ -1,0 +1,30 @@
+#include "console/line_error_text.h"
+
+#include "core/link_settings.h"
+
+namespace console {
+
+std::string LineErrorWords(std::uint32_t error_flags) {
+  struct Named {
+    std::uint32_t flag;
+    const char* words;
+  };
+  static constexpr Named kNames[] = {
+      {core::line_error::kRxOver, "receive buffer overflow"},
+      {core::line_error::kOverrun, "overrun"},
+      {core::line_error::kParity, "parity error"},
+      {core::line_error::kFrame, "framing error"},
+      {core::line_error::kBreak, "break"},
+  };
+  std::string words;
+  for (const auto& named : kNames) {
+    if ((error_flags & named.flag) == 0) continue;
+    if (!words.empty()) words += ", ";
+    words += named.words;
+  }
+  return words;
+}
+
+std::string LineErrorStatus(std::uint32_t error_flags) { return "error: " + LineErrorWords(error_flags); }
+
+}  // namespace console

@@ -1,0 +1,57 @@
+#pragma once
+// A single-selection, unsorted list of text rows whose events follow the
+// operator alone: OnClick fires when the operator changes the selection with
+// the mouse or the keyboard, never for a selection the program makes
+// (SetItemIndex, deleting or replacing rows). A double-click on a row that is
+// not yet selected selects it first (OnClick), then fires OnDblClick. OnKeyUp
+// fires on the release of any key while the list has the focus (once per
+// key, not for auto-repeat).
+
+#include <QListWidget>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+
+namespace console {
+
+class ListBox : public QListWidget {
+ public:
+  explicit ListBox(QWidget* parent = nullptr);
+
+  [[nodiscard]] int Count() const { return count(); }
+  // The selected row, -1 when none is selected.
+  [[nodiscard]] int ItemIndex() const;
+  // Selects row `index` (none for -1 or a row that does not exist) without
+  // firing OnClick.
+  void SetItemIndex(int index);
+
+  [[nodiscard]] QString Row(int index) const;
+  // Replaces the text of an existing row; its place and the selection stay.
+  void SetRow(int index, const QString& text);
+  void AppendRow(const QString& text);
+  // Deleting the selected row leaves no row selected.
+  void DeleteRow(int index);
+  // Replaces all rows; afterwards no row is selected.
+  void SetRows(const QStringList& rows);
+  [[nodiscard]] QStringList Rows() const;
+
+  std::function<void()> OnClick;
+  std::function<void()> OnDblClick;
+  // Key: the released key as a virtual-key code (console/virtual_keys.h).
+  std::function<void(std::uint16_t& key, Qt::KeyboardModifiers shift)> OnKeyUp;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+
+ private:
+  // Runs an operator's input and fires OnClick when it changed the selection
+  // to a row.
+  template <class Input>
+  void Operated(Input&& input);
+};
+
+}  // namespace console

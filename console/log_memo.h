@@ -1,0 +1,35 @@
+#pragma once
+// The log: a multi-line, editable text with word wrap whose lines are
+// counted as it shows them, one per displayed row (a long line wrapped at the
+// log's width counts once per row; an empty last row after a final line break
+// does not count).
+
+#include <QPlainTextEdit>
+#include <functional>
+
+namespace console {
+
+class LogMemo : public QPlainTextEdit {
+ public:
+  explicit LogMemo(QWidget* parent = nullptr);
+
+  // Adds `line` as a new last line (the first line of an empty log).
+  void AppendLine(const QString& line);
+  [[nodiscard]] QStringList Lines() const;
+
+  [[nodiscard]] int DisplayedRowCount() const;
+  // Deletes displayed rows from the top until at most `limit` remain, in one
+  // change. Removing the first row of a wrapped line leaves the rest of that
+  // line wrapped as it was, so this ends where deleting one first row at a
+  // time would.
+  void KeepLastRows(int limit);
+
+  // Runs after every change of the text: appended lines, deleted rows,
+  // typing, pasting, clearing.
+  std::function<void()> OnChange;
+
+ private:
+  [[nodiscard]] int RowsOf(const QTextBlock& block) const;
+};
+
+}  // namespace console

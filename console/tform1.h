@@ -1,0 +1,198 @@
+#pragma once
+// The tester's one window, Form1 of class TForm1: the operator's whole
+// interface and the only store of settings. Every control keeps its designer
+// name (Button1 ... Button10, SpinEdit1 ... SpinEdit5, ListBox1, ListBox2,
+// Memo1, Timer1 ...), which is also its objectName, so tests reach it by name.
+//
+// Everything here runs on the window thread. Handlers run when their event
+// fires, one at a time, except where a handler pumps messages while it waits
+// (ProcessMessages): then other handlers run nested inside it. Every bound
+// handler runs through CallHandler, which shows what it raises in the
+// application's default error box and lets the window go on.
+//
+// The handlers' bodies live in one file per concern:
+//   tform1.cpp               construction, layout, the link, response capture
+//   tform1_command_list.cpp  Load, the request list, ">>", Send, double-click
+//   tform1_cyclic.cpp        SendC and the cycle timer's tick
+//   tform1_wakeup.cpp        fast and 5-baud initialisation
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/error_box.h"
+#include "console/list_box.h"
+#include "console/log_memo.h"
+#include "console/open_dialog.h"
+#include "console/qt_window_queue.h"
+#include "console/spin_edit.h"
+#include "console/status_bar.h"
+#include "console/window_timer.h"
+#include "core/comm32.h"
+#include "core/platform_services.h"
+#include "core/receive_buffers.h"
+#include "core/request_sender.h"
+#include "core/response_capture.h"
+#include "core/serial_device.h"
+
+namespace console {
+
+// What the window is built on. Only `devices` is required; the others
+// default to the real thing (the operating system's sleeps, the modal error
+// box, the modal file dialog).
+struct WindowServices {
+  core::DeviceProvider* devices = nullptr;
+  core::PlatformServices* platform = nullptr;
+  ErrorBox* error_box = nullptr;
+  FileDialogRunner* file_dialog = nullptr;
+};
+
+// The log keeps at most this many displayed rows.
+inline constexpr int kLogRowLimit = 700;
+
+class TForm1 : public QWidget, public core::CaptureWindow, public core::RequestLink {
+ private:
+  // Declared first: the serial component is built on them.
+  std::unique_ptr<ErrorBox> own_error_box_;
+  std::unique_ptr<FileDialogRunner> own_file_dialog_;
+  core::PlatformServices& platform_;
+  ErrorBox& error_box_;
+  FileDialogRunner& file_dialog_;
+  QtWindowQueue window_queue_;
+
+ public:
+  explicit TForm1(const WindowServices& services, QWidget* parent = nullptr);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Component fields, in the designer's order.
+  core::TComm32 Comm321;
+  LogMemo* Memo1;
+  QPushButton* Button1;  // "OpenPort"
+  QPushButton* Button2;  // "Close"
+  ListBox* ListBox1;     // requests
+  WindowTimer* Timer1;   // cycle timer
+  QPushButton* Button5;  // "SendC"
+  QLineEdit* Edit1;      // editor line for one request
+  QPushButton* Button6;  // ">>"
+  SpinEdit* SpinEdit1;   // fast init low time, ms
+  SpinEdit* SpinEdit2;   // fast init high time, ms
+  QPushButton* Button7;  // "CLS"
+  QPushButton* Button8;  // "FastInit+Init"
+  SpinEdit* SpinEdit3;   // cyclic interval, ms
+  QPushButton* Button9;  // "5Baud"
+  QPushButton* Button10; // "Send"
+  ListBox* ListBox2;     // replies
+  QPushButton* Button4;  // "Load"
+  OpenDialog* OpenDialog1;
+  QCheckBox* CheckBox1;  // "ChS"
+  QLineEdit* AddrECU1;
+  QLineEdit* KW1;
+  QLineEdit* KW2;
+  QLineEdit* InitDiagS;  // start request of the fast init
+  QLineEdit* AddrINIT;   // 5-baud address
+  SpinEdit* SpinEdit4;   // 5-baud bit time, ms
+  SpinEdit* SpinEdit5;   // port number
+  StatusBar* StatusBar1;
+
+  // The receive buffers RxRaw and RxHex (Rx.RxRaw, Rx.RxHex).
+  core::ReceiveBuffers Rx;
+  // Whether the last press of "SendC" switched cyclic sending on.
+  bool CyclicOn = false;
+
+  // Event handlers, in the designer's order. Sender is the object whose
+  // event fired.
+  void Button1Click(QObject* Sender);
+  void Button2Click(QObject* Sender);
+  void Comm321ReceiveData(const void* Buffer, std::uint16_t BufferLength);
+  void FormCloseQuery(QObject* Sender, bool& CanClose);
+  void jkiuvcf(core::TComm32& Sender);  // OnBreak
+  void Comm321ChangeCTS(core::TComm32& Sender);
+  void Comm321ChangeDSR(core::TComm32& Sender);
+  void Comm321ChangeRing(core::TComm32& Sender);
+  void Comm321ChangeRLSD(core::TComm32& Sender);
+  void Comm321ClearCTS(core::TComm32& Sender);
+  void Comm321ClearDSR(core::TComm32& Sender);
+  void Comm321ClearRing(core::TComm32& Sender);
+  void Comm321ClearRLSD(core::TComm32& Sender);
+  void Comm321CommEvent(core::TComm32& Sender);
+  void Comm321Error(std::uint32_t ErrorCode);
+  void Comm321EventChar(core::TComm32& Sender);
+  void Comm321PERR(core::TComm32& Sender);
+  void Comm321RequestHangup(core::TComm32& Sender);
+  void Comm321RX80FULL(core::TComm32& Sender);
+  void Comm321SetCTS(core::TComm32& Sender);
+  void Comm321SetDSR(core::TComm32& Sender);
+  void Comm321SetRing(core::TComm32& Sender);
+  void Comm321SetRLSD(core::TComm32& Sender);
+  void Comm321TXEMPTY(core::TComm32& Sender);
+  void Button5Click(QObject* Sender);
+  void Button6Click(QObject* Sender);
+  void ListBox1DblClick(QObject* Sender);
+  void Button7Click(QObject* Sender);
+  void Button8Click(QObject* Sender);
+  void Timer1Timer(QObject* Sender);
+  void Button9Click(QObject* Sender);
+  void Button10Click(QObject* Sender);
+  void Memo1Change(QObject* Sender);
+  void Button4Click(QObject* Sender);
+  // Key: virtual-key code (console/virtual_keys.h), not changed; Shift not read.
+  void ListBox1KeyUp(QObject* Sender, std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+  void ListBox1Click(QObject* Sender);
+
+  // Opens the port with the link settings unless it is open; throws
+  // core::ECommsError when the open fails.
+  void EnsurePortOpen() override;
+  // The fast initialisation's wake-up pattern on the open port.
+  void FastInitWakeup();
+
+  // Handles every waiting message of the window thread, then returns.
+  void ProcessMessages();
+  // Runs `handler`; what it raises goes to the default error box.
+  void CallHandler(const std::function<void()>& handler);
+  // The default error box for `message` (caption and full stop rule).
+  void ShowError(const std::string& message);
+
+  // Any control or component of the window by its designer name, nullptr
+  // for an unknown name (Comm321 is not a QObject: use the field).
+  [[nodiscard]] QObject* Control(const QString& designer_name) const;
+  [[nodiscard]] core::PlatformServices& Platform() const { return platform_; }
+
+  // core::CaptureWindow, for response capture.
+  void RestartCycleTimerIfRunning() override;
+  void AppendLogLine(const std::string& line) override;
+  [[nodiscard]] int SelectedRequestIndex() const override;
+  [[nodiscard]] std::string RequestRowText(int index) const override;
+  [[nodiscard]] int ReplyRowCount() const override;
+  void PutReplyRow(int index, const std::string& text) override;
+
+  // core::RequestLink, for SendHexCommand.
+  [[nodiscard]] bool IsOpen() const override;
+  void Write(const core::ByteString& bytes) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct Anchored;
+  void CreateControls();
+  void BindEvents();
+  void ApplyAnchors();
+
+  std::vector<Anchored> anchored_;
+};
+
+// Text of the window's controls as bytes and back: one character per byte
+// (Latin-1), so that every byte of a command file survives as one character.
+[[nodiscard]] std::string ToBytes(const QString& text);
+[[nodiscard]] QString FromBytes(std::string_view bytes);
+
+}  // namespace console

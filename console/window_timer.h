@@ -1,0 +1,42 @@
+#pragma once
+// The window's timer: ticks on the window thread every Interval ms while it
+// runs. Unlike a bare QTimer, interval 0 means running but never ticking (a
+// QTimer with interval 0 would fire continuously), and stopping then starting
+// again always restarts the countdown from the full interval.
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
+namespace console {
+
+class WindowTimer : public QObject {
+ public:
+  explicit WindowTimer(QObject* parent = nullptr);
+
+  [[nodiscard]] bool Enabled() const { return enabled_; }
+  // Starting a running timer, or stopping a stopped one, changes nothing.
+  void SetEnabled(bool enabled);
+  void Start() { SetEnabled(true); }
+  void Stop() { SetEnabled(false); }
+  // Stops and starts a running timer, so its next tick comes one full
+  // interval from now; a stopped timer stays stopped.
+  void RestartIfRunning();
+
+  [[nodiscard]] std::uint32_t Interval() const { return interval_; }
+  // A different interval on a running timer restarts its countdown.
+  void SetInterval(std::uint32_t ms);
+
+  // Runs on every tick.
+  std::function<void()> OnTimer;
+
+ private:
+  void Arm();
+
+  QTimer timer_;
+  bool enabled_ = false;
+  std::uint32_t interval_ = 1000;
+};
+
+}  // namespace console
