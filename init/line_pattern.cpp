@@ -1,0 +1,34 @@
+#include "init/line_pattern.h"
+
+#include "core/link_settings.h"
+#include "init/range_check_error.h"
+
+namespace init {
+
+LinePattern::~LinePattern() {
+  if (break_set_) LineState(core::CLRBREAK);
+  if (resolution_held_) EndResolution();
+}
+
+void LinePattern::BeginResolution() {
+  platform_.TimeBeginPeriod(1);
+  resolution_held_ = true;
+}
+
+void LinePattern::EndResolution() {
+  platform_.TimeEndPeriod(1);
+  resolution_held_ = false;
+}
+
+void LinePattern::LineState(std::uint32_t code) {
+  host_.EscapeCommFunction(code);
+  if (code == core::SETBREAK) break_set_ = true;
+  if (code == core::CLRBREAK) break_set_ = false;
+}
+
+std::uint32_t CheckedDuration(std::int32_t ms) {
+  if (ms < 0) throw RangeCheckError();
+  return static_cast<std::uint32_t>(ms);
+}
+
+}  // namespace init

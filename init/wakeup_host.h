@@ -1,0 +1,49 @@
+#pragma once
+// What the two wake-up sequences need of the window and the serial link.
+// Every member is called on the window thread. Settings are read through it
+// each time they are needed, never cached: the operator may change a control
+// while a sequence waits.
+
+#include <cstdint>
+#include <string>
+
+#include "core/receive_buffers.h"
+#include "core/request_sender.h"
+
+namespace init {
+
+// IsOpen, EnsurePortOpen (throws core::ECommsError) and Write come from
+// core::RequestLink, so the handshake's requests go out through the same
+// core::SendHexCommand as every other request.
+class WakeupHost : public core::RequestLink {
+ public:
+  // Fast initialisation low and high times (SpinEdit1, SpinEdit2), ms.
+  [[nodiscard]] virtual std::int32_t FastInitLowTime() const = 0;
+  [[nodiscard]] virtual std::int32_t FastInitHighTime() const = 0;
+  // 5-baud bit time (SpinEdit4), ms.
+  [[nodiscard]] virtual std::int32_t FiveBaudBitTime() const = 0;
+  // Start request (InitDiagS) and 5-baud address (AddrINIT), as typed.
+  [[nodiscard]] virtual std::string StartRequestText() const = 0;
+  [[nodiscard]] virtual std::string InitAddressText() const = 0;
+
+  // Line-state operation on the open port: core::SETBREAK holds the K-line
+  // low, core::CLRBREAK releases it. Does nothing on a closed port; the
+  // result is not looked at.
+  virtual void EscapeCommFunction(std::uint32_t code) = 0;
+
+  // RxRaw and RxHex, filled by response capture while messages are handled.
+  [[nodiscard]] virtual core::ReceiveBuffers& Buffers() = 0;
+
+  // One line at the end of the log (Memo1).
+  virtual void AppendLogLine(const std::string& line) = 0;
+  // The key-byte displays (KW1, KW2), two upper-case hex digits each.
+  virtual void ShowKeyBytes(const std::string& kw1, const std::string& kw2) = 0;
+  // The button that started the sequence.
+  virtual void EnableClickedButton(bool enabled) = 0;
+  // Handles every waiting window message, then returns. Received chunks
+  // reach response capture (and so RxRaw) only here; any other handler may
+  // run nested in it as well.
+  virtual void ProcessMessages() = 0;
+};
+
+}  // namespace init
