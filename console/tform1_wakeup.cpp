@@ -1,11 +1,66 @@
+#include <QWidget>
+#include <string>
+
 #include "console/tform1.h"
+#include "init/fast_init.h"
+#include "init/five_baud_init.h"
+#include "init/wakeup_host.h"
 
 namespace console {
+namespace {
 
-void TForm1::Button8Click(QObject* /*Sender*/) {}
+// The wake-up sequences' view of the window: its settings controls read at
+// the moment of use, the serial component, the receive buffers, the log, the
+// key-byte displays and the clicked button.
+class WindowWakeupHost final : public init::WakeupHost {
+ public:
+  WindowWakeupHost(TForm1& form, QObject* clicked)
+      : form_(form), clicked_(qobject_cast<QWidget*>(clicked)) {}
 
-void TForm1::FastInitWakeup() {}
+  bool IsOpen() const override { return form_.IsOpen(); }
+  void EnsurePortOpen() override { form_.EnsurePortOpen(); }
+  void Write(const core::ByteString& bytes) override { form_.Write(bytes); }
 
-void TForm1::Button9Click(QObject* /*Sender*/) {}
+  std::int32_t FastInitLowTime() const override { return form_.SpinEdit1->Value(); }
+  std::int32_t FastInitHighTime() const override { return form_.SpinEdit2->Value(); }
+  std::int32_t FiveBaudBitTime() const override { return form_.SpinEdit4->Value(); }
+  std::string StartRequestText() const override { return ToBytes(form_.InitDiagS->text()); }
+  std::string InitAddressText() const override { return ToBytes(form_.AddrINIT->text()); }
+
+  void EscapeCommFunction(std::uint32_t code) override {
+    (void)form_.Comm321.EscapeCommFunction(code);
+  }
+  core::ReceiveBuffers& Buffers() override { return form_.Rx; }
+  void AppendLogLine(const std::string& line) override { form_.AppendLogLine(line); }
+  void ShowKeyBytes(const std::string& kw1, const std::string& kw2) override {
+    form_.KW1->setText(FromBytes(kw1));
+    form_.KW2->setText(FromBytes(kw2));
+  }
+  void EnableClickedButton(bool enabled) override {
+    if (clicked_ != nullptr) clicked_->setEnabled(enabled);
+  }
+  void ProcessMessages() override { form_.ProcessMessages(); }
+
+ private:
+  TForm1& form_;
+  QWidget* clicked_;
+};
+
+}  // namespace
+
+void TForm1::Button8Click(QObject* Sender) {
+  WindowWakeupHost host(*this, Sender);
+  init::FastInit(host, Platform());
+}
+
+void TForm1::FastInitWakeup() {
+  WindowWakeupHost host(*this, nullptr);
+  init::FastInitWakeup(host, Platform());
+}
+
+void TForm1::Button9Click(QObject* Sender) {
+  WindowWakeupHost host(*this, Sender);
+  init::FiveBaudInit(host, Platform());
+}
 
 }  // namespace console
