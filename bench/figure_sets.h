@@ -1,0 +1,21 @@
+#pragma once
+// The figure groups kline_bench can run; each lives in its own file and is
+// built only when what it measures exists.
+
+#include <string>
+#include <vector>
+
+#include "bench/figures.h"
+
+namespace bench {
+
+struct BenchOptions {
+  std::string app_path;  // the kline-tester program, for the whole-program figures
+  bool quick = false;    // fewer repetitions (a smoke run, not for quoting)
+};
+
+std::vector<Figure> WakeupFigures(const BenchOptions& options);
+std::vector<Figure> WindowFigures(const BenchOptions& options);
+std::vector<Figure> ProgramFigures(const BenchOptions& options);
+
+}  // namespace bench
