@@ -1,0 +1,479 @@
+#include "core/posix_serial_device.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/termios2_linux.h"
+
+namespace core {
+
+namespace {
+
+constexpr int kGapUs = 1000;  // a chunk ends when no byte follows within 1 ms
+
+int RetryClose(int fd) {
+  // close() is not retried on EINTR on Linux: the descriptor is gone either way.
+  return ::close(fd);
+}
+
+bool IsHangupErrno(int e) { return e == EIO || e == EPIPE || e == ENXIO || e == ENODEV; }
+
+// Data bits, parity and stop bits as termios flags; 0 when not possible here.
+int FramingFlags(const LinkSettings& s, tcflag_t& cflag) {
+  cflag = 0;
+  switch (s.byte_size) {
+    case TBytesize::sz_5: cflag |= CS5; break;
+    case TBytesize::sz_6: cflag |= CS6; break;
+    case TBytesize::sz_7: cflag |= CS7; break;
+    case TBytesize::sz_8: cflag |= CS8; break;
+    case TBytesize::sz_4: return EINVAL;  // no UART here has 4-bit bytes
+  }
+  switch (s.parity) {
+    case TParity::pNone: break;
+    case TParity::pOdd: cflag |= PARENB | PARODD; break;
+    case TParity::pEven: cflag |= PARENB; break;
+    case TParity::pMark: cflag |= PARENB | CMSPAR | PARODD; break;
+    case TParity::pSpace: cflag |= PARENB | CMSPAR; break;
+  }
+  switch (s.stop_bits) {
+    case TStopBits::sb1_0: break;
+    case TStopBits::sb2_0: cflag |= CSTOPB; break;
+    case TStopBits::sb1_5:
+      // A UART gives 1.5 stop bits only as the "two" of 5-bit bytes.
+      if (s.byte_size != TBytesize::sz_5) return EINVAL;
+      cflag |= CSTOPB;
+      break;
+  }
+  if (s.flow_control == TFlowControl::fcHardware) cflag |= CRTSCTS;
+  return 0;
+}
+
+std::uint32_t BitsPerByte(const LinkSettings& s) {
+  std::uint32_t bits = 1;  // start bit
+  switch (s.byte_size) {
+    case TBytesize::sz_4: bits += 4; break;
+    case TBytesize::sz_5: bits += 5; break;
+    case TBytesize::sz_6: bits += 6; break;
+    case TBytesize::sz_7: bits += 7; break;
+    case TBytesize::sz_8: bits += 8; break;
+  }
+  if (s.parity != TParity::pNone) bits += 1;
+  bits += (s.stop_bits == TStopBits::sb1_0) ? 1 : 2;
+  return bits;
+}
+
+// Raw, 8-bit clean, errors and breaks marked in the data, then the rate.
+// Returns 0 or the errno of what the driver refused.
+int ApplyLineSettings(int fd, const LinkSettings& s) {
+  if (s.baud_rate == 0) return EINVAL;  // rate 0 means "hang up" to a tty
+  tcflag_t framing = 0;
+  if (int e = FramingFlags(s, framing); e != 0) return e;
+
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return errno;
+  // Input: no translation, no stripping, no software flow control unless
+  // asked; breaks and framing/parity errors reach us marked (FF 00 x), and a
+  // data byte FF doubled, so that nothing is dropped or replaced.
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
+  t.c_iflag |= INPCK | PARMRK;
+  if (s.flow_control == TFlowControl::fcSoftware) t.c_iflag |= IXON | IXOFF;
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN |
+                                      XCASE | TOSTOP);
+  // HUPCL off: closing the port must not drop DTR, which powers some
+  // interfaces.
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+  t.c_cflag |= framing | CLOCAL | CREAD;
+  // Reads are paced by poll(); VMIN/VTIME only matter to a blocking read.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  // A rate of B0 in this write would drop DTR; the real rate follows below.
+  if (cfgetospeed(&t) == B0) cfsetospeed(&t, B9600);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return errno;
+  if (int e = termios2::SetRate(fd, s.baud_rate); e != 0) return e;
+
+  // Drivers accept settings they do not keep: read them back.
+  termios back{};
+  if (tcgetattr(fd, &back) != 0) return errno;
+  const tcflag_t framing_mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  if ((back.c_cflag & framing_mask) != (framing & framing_mask)) return EINVAL;
+  termios2::Rates rates;
+  if (int e = termios2::ReadRates(fd, rates); e != 0) return e;
+  // Adapters round the rate to what their divider gives (10416 for 10400).
+  const double ratio = static_cast<double>(rates.output) / static_cast<double>(s.baud_rate);
+  if (ratio < 0.98 || ratio > 1.02) return EINVAL;
+  return 0;
+}
+
+}  // namespace
+
+PosixSerialDevice::PosixSerialDevice(std::string path) : path_(std::move(path)) {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) wake_errno_ = errno;
+}
+
+PosixSerialDevice::~PosixSerialDevice() {
+  Close();
+  if (wake_fd_ >= 0) RetryClose(wake_fd_);
+}
+
+OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
+  if (wake_fd_ < 0) return {OpenFailure::kCannotOpen, wake_errno_};
+  {
+    std::shared_lock lock(fd_mutex_);
+    if (fd_ >= 0) return {OpenFailure::kCannotOpen, EBUSY};
+  }
+  // Clear an old Cancel: this open starts with nothing signalled.
+  std::uint64_t drained = 0;
+  while (::read(wake_fd_, &drained, sizeof drained) > 0) {
+  }
+  gone_.store(false);
+
+  const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {OpenFailure::kCannotOpen, errno};
+  auto fail = [fd](OpenFailure why, int e) {
+    RetryClose(fd);
+    return OpenResult{why, e};
+  };
+  // Exclusive: flock holds against every other program that asks (root
+  // included), TIOCEXCL against those that do not ask, except root.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(OpenFailure::kCannotOpen, errno);
+  if (!isatty(fd)) return fail(OpenFailure::kNotCommDevice, errno == 0 ? ENOTTY : errno);
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(OpenFailure::kCannotOpen, errno);
+  if (int e = ApplyLineSettings(fd, settings); e != 0) return fail(OpenFailure::kSettingsRefused, e);
+  tcflush(fd, TCIOFLUSH);  // nothing from before this open
+
+  // Ask the driver not to hold received bytes back (USB adapters batch them
+  // for up to 16 ms otherwise). Drivers without it refuse: fine.
+  restore_serial_flags_ = false;
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    const int original = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd, TIOCSSERIAL, &serial) == 0) {
+      restore_serial_flags_ = true;
+      original_serial_flags_ = original;
+    }
+  }
+
+  // Overruns are not marked in the data; where the driver counts them, the
+  // counters tell.
+  serial_icounter_struct counts{};
+  counts_overruns_ = ioctl(fd, TIOCGICOUNT, &counts) == 0;
+  overruns_seen_ = static_cast<std::uint32_t>(counts.overrun);
+  buffer_overruns_seen_ = static_cast<std::uint32_t>(counts.buf_overrun);
+
+  decoder_ = MarkedInputDecoder(settings.parity == TParity::pNone ? line_error::kFrame
+                                                                  : line_error::kParity);
+  baud_ = settings.baud_rate;
+  bits_per_byte_ = BitsPerByte(settings);
+
+  std::unique_lock lock(fd_mutex_);
+  fd_ = fd;
+  return {};
+}
+
+void PosixSerialDevice::Close() {
+  std::unique_lock lock(fd_mutex_);
+  if (fd_ < 0) return;
+  if (restore_serial_flags_) {
+    serial_struct serial{};
+    if (ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+      serial.flags = original_serial_flags_;
+      (void)ioctl(fd_, TIOCSSERIAL, &serial);
+    }
+  }
+  (void)ioctl(fd_, TIOCNXCL);
+  (void)flock(fd_, LOCK_UN);
+  RetryClose(fd_);
+  fd_ = -1;
+}
+
+void PosixSerialDevice::Cancel() {
+  if (wake_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  // Only fails when the counter is near overflow, and then it is signalled.
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+PosixSerialDevice::Wait PosixSerialDevice::WaitFor(short events, int timeout_us, short& revents) {
+  pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
+  timespec timeout{timeout_us / 1000000, static_cast<long>(timeout_us % 1000000) * 1000};
+  for (;;) {
+    const int n = ppoll(fds, 2, timeout_us < 0 ? nullptr : &timeout, nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;  // the remaining wait is at most 1 ms here: restart it
+      return Wait::kFailed;
+    }
+    if (fds[1].revents != 0) return Wait::kWoken;
+    if (n == 0) return Wait::kTimeout;
+    revents = fds[0].revents;
+    return Wait::kReady;
+  }
+}
+
+void PosixSerialDevice::MarkGone() {
+  gone_.store(true);
+  Cancel();  // wakes the other thread out of its poll
+}
+
+// Called without the shared lock held. The other thread leaves its poll
+// because of the wake-up in MarkGone, so the exclusive lock comes quickly.
+void PosixSerialDevice::CloseAfterHangup() {
+  std::unique_lock lock(fd_mutex_);
+  if (fd_ < 0) return;
+  (void)flock(fd_, LOCK_UN);
+  RetryClose(fd_);
+  fd_ = -1;
+}
+
+void PosixSerialDevice::OverrunsSinceLastLook(ReadResult& result) {
+  if (!counts_overruns_) return;
+  serial_icounter_struct counts{};
+  if (ioctl(fd_, TIOCGICOUNT, &counts) != 0) return;
+  const auto overruns = static_cast<std::uint32_t>(counts.overrun);
+  const auto buffer_overruns = static_cast<std::uint32_t>(counts.buf_overrun);
+  if (overruns != overruns_seen_) {
+    result.events |= line_event::kError;
+    result.error_flags |= line_error::kOverrun;
+  }
+  if (buffer_overruns != buffer_overruns_seen_) {
+    result.events |= line_event::kError;
+    result.error_flags |= line_error::kRxOver;
+  }
+  overruns_seen_ = overruns;
+  buffer_overruns_seen_ = buffer_overruns;
+}
+
+ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
+  ReadResult result;
+  bool hung_up = false;
+  {
+    std::shared_lock lock(fd_mutex_);
+    if (fd_ < 0) {
+      result.status = gone_.load() ? ReadResult::Status::kGone : ReadResult::Status::kCancelled;
+      return result;
+    }
+    MarkedInput in;
+    std::uint8_t raw[4096];
+    int timeout_us = -1;  // the first byte is waited for without limit
+    for (;;) {
+      short revents = 0;
+      const Wait w = WaitFor(POLLIN, timeout_us, revents);
+      if (w == Wait::kWoken) {
+        result.status = gone_.load() ? ReadResult::Status::kGone : ReadResult::Status::kCancelled;
+        return result;
+      }
+      if (w == Wait::kFailed) {
+        result.os_error = errno;
+        hung_up = true;
+        break;
+      }
+      if (w == Wait::kTimeout) {
+        // A gap ends the chunk, unless nothing has come yet but the start of
+        // a mark (its end is already on its way).
+        if (!in.bytes.empty() || in.events != 0) break;
+        timeout_us = decoder_.InMark() ? kGapUs : -1;
+        continue;
+      }
+      const std::size_t room = std::min(sizeof raw, max_bytes - std::min(max_bytes, in.bytes.size()));
+      if (room == 0) break;
+      const ssize_t n = ::read(fd_, raw, room);
+      if (n > 0) {
+        decoder_.Decode(raw, static_cast<std::size_t>(n), in);
+        if (in.bytes.size() >= max_bytes) break;
+        timeout_us = kGapUs;
+        continue;
+      }
+      if (n == 0) {  // end of file: the far end hung up
+        hung_up = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+          hung_up = true;
+          break;
+        }
+        continue;
+      }
+      result.os_error = errno;
+      hung_up = true;
+      break;
+    }
+    result.bytes = std::move(in.bytes);
+    result.events = in.events;
+    result.error_flags = in.error_flags;
+    if (!hung_up) OverrunsSinceLastLook(result);
+  }
+  if (hung_up) {
+    MarkGone();
+    CloseAfterHangup();
+    // Bytes that came before the hang-up are delivered first; the next Read
+    // reports it.
+    if (result.bytes.empty() && result.events == 0) result.status = ReadResult::Status::kGone;
+  }
+  return result;
+}
+
+WriteStatus PosixSerialDevice::Write(const std::uint8_t* data, std::size_t count) {
+  WriteStatus status = WriteStatus::kOk;
+  {
+    std::shared_lock lock(fd_mutex_);
+    if (fd_ < 0) return gone_.load() ? WriteStatus::kGone : WriteStatus::kCancelled;
+    std::size_t sent = 0;
+    while (sent < count && status == WriteStatus::kOk) {
+      const ssize_t n = ::write(fd_, data + sent, count - sent);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        short revents = 0;
+        switch (WaitFor(POLLOUT, -1, revents)) {
+          case Wait::kWoken:
+            return gone_.load() ? WriteStatus::kGone : WriteStatus::kCancelled;
+          case Wait::kFailed:
+            status = WriteStatus::kGone;
+            break;
+          case Wait::kReady:
+            if (revents & (POLLHUP | POLLERR | POLLNVAL)) status = WriteStatus::kGone;
+            break;
+          case Wait::kTimeout:
+            break;
+        }
+        continue;
+      }
+      // EIO, EPIPE, ENXIO: the device is gone. Anything else leaves the
+      // bytes unsent just the same, and the writer cannot go on.
+      status = WriteStatus::kGone;
+    }
+    if (status == WriteStatus::kOk) status = WaitUntilSent(count);
+    if (status == WriteStatus::kCancelled) return status;
+  }
+  if (status == WriteStatus::kGone) {
+    MarkGone();
+    CloseAfterHangup();
+  }
+  return status;
+}
+
+// Waits until the driver's queue has gone out, woken by Cancel, then lets
+// tcdrain wait for the little the chip still holds. The wait is bounded by
+// twice the bytes' line time (and a margin for a USB round trip), so a
+// stalled driver cannot hold the writer for ever.
+WriteStatus PosixSerialDevice::WaitUntilSent(std::size_t count) {
+  using namespace std::chrono;
+  auto line_time_us = [&](std::size_t bytes) {
+    return static_cast<long long>(bytes) * bits_per_byte_ * 1000000LL / std::max<std::uint32_t>(baud_, 1);
+  };
+  const auto deadline = steady_clock::now() + microseconds(2 * line_time_us(count) + 50000);
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return WriteStatus::kOk;
+    const long long wait_us = std::min<long long>(line_time_us(static_cast<std::size_t>(queued)) + 500, left);
+    short revents = 0;
+    const Wait w = WaitFor(0, static_cast<int>(std::min<long long>(wait_us, INT_MAX)), revents);
+    if (w == Wait::kWoken) return gone_.load() ? WriteStatus::kGone : WriteStatus::kCancelled;
+    if (w == Wait::kReady && (revents & (POLLHUP | POLLERR | POLLNVAL))) return WriteStatus::kGone;
+  }
+  while (tcdrain(fd_) != 0) {
+    if (errno == EINTR) continue;
+    return IsHangupErrno(errno) ? WriteStatus::kGone : WriteStatus::kOk;
+  }
+  return WriteStatus::kOk;
+}
+
+bool PosixSerialDevice::SetBreak(bool on) {
+  std::shared_lock lock(fd_mutex_);
+  if (fd_ < 0) return false;
+  // TIOCSBRK/TIOCCBRK hold and release exactly; tcsendbreak stretches a short
+  // pulse to its own length.
+  return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+}
+
+bool PosixSerialDevice::SetModemOutputs(bool dtr, bool rts) {
+  std::shared_lock lock(fd_mutex_);
+  if (fd_ < 0) return false;
+  const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  const int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  // A pseudo-terminal has no modem lines and refuses both: nothing to set.
+  bool ok = true;
+  if (on != 0 && ioctl(fd_, TIOCMBIS, &on) != 0) ok = false;
+  if (off != 0 && ioctl(fd_, TIOCMBIC, &off) != 0) ok = false;
+  return ok;
+}
+
+ModemInputs PosixSerialDevice::ReadModemInputs() {
+  std::shared_lock lock(fd_mutex_);
+  int bits = 0;
+  if (fd_ < 0 || ioctl(fd_, TIOCMGET, &bits) != 0) return {};
+  return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
+                     (bits & TIOCM_CAR) != 0};
+}
+
+// The provider and the command line's port overrides.
+
+PosixDeviceProvider::PosixDeviceProvider(std::map<int, std::string> overrides)
+    : overrides_(std::move(overrides)) {}
+
+void PosixDeviceProvider::SetPath(int port_number, std::string path) {
+  overrides_[port_number] = std::move(path);
+}
+
+std::string PosixDeviceProvider::PathFor(int port_number) const {
+  if (port_number < 1) return {};
+  if (auto it = overrides_.find(port_number); it != overrides_.end()) return it->second;
+  return "/dev/ttyS" + std::to_string(port_number - 1);
+}
+
+std::unique_ptr<SerialDevice> PosixDeviceProvider::DeviceFor(std::string_view comm_port) {
+  const std::string path = PathFor(ComPortNumber(comm_port));
+  if (path.empty()) return nullptr;
+  return std::make_unique<PosixSerialDevice>(path);
+}
+
+PortOverrideParse ParsePortOverride(std::string_view text) {
+  const std::string shown(text);
+  const auto eq = text.find('=');
+  if (eq == std::string_view::npos) {
+    return {std::nullopt, "expected N=PATH (a port number and a device), e.g. 2=/dev/ttyUSB0, not '" +
+                              shown + "'"};
+  }
+  const std::string_view digits = text.substr(0, eq);
+  const std::string_view path = text.substr(eq + 1);
+  int number = 0;
+  bool ok = !digits.empty();
+  for (char c : digits) {
+    if (c < '0' || c > '9' || number > (INT_MAX - (c - '0')) / 10) {
+      ok = false;
+      break;
+    }
+    number = number * 10 + (c - '0');
+  }
+  if (!ok || number < 1) {
+    return {std::nullopt,
+            "the port number before '=' must be a whole number from 1 up, not '" + std::string(digits) + "'"};
+  }
+  if (path.empty()) return {std::nullopt, "no device path after '=' in '" + shown + "'"};
+  return {PortOverride{number, std::string(path)}, {}};
+}
+
+}  // namespace core

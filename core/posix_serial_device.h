@@ -1,0 +1,112 @@
+#pragma once
+// The serial device on a POSIX tty (Linux): a UART, a USB adapter or a
+// pseudo-terminal. The K-line interface hangs on such a port.
+//
+// - Open is exclusive (flock for everyone, TIOCEXCL too, which root bypasses),
+//   raw 8-bit clean, no flow control unless asked, the rate set as a plain
+//   number and read back (within 2 %), DTR kept at close (HUPCL off).
+// - Read blocks in poll() on the tty and an eventfd (Cancel), then gathers
+//   bytes until 1 ms passes without one. Breaks and framing/parity errors are
+//   marked by the tty layer and decoded (core/marked_input.h); overruns are
+//   reported where the driver counts them (TIOCGICOUNT).
+// - Changes of the modem inputs are not watched: the only kernel wait for them
+//   (TIOCMIWAIT) cannot be woken for shutdown, and K-line cables do not drive
+//   them. ReadModemInputs reads their state when a report is made.
+// - A hang-up (adapter pulled, pty master closed) makes Read and Write answer
+//   kGone; the tty is closed at once so that a replugged adapter comes back
+//   under its old name.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "core/marked_input.h"
+#include "core/serial_device.h"
+
+namespace core {
+
+class PosixSerialDevice : public SerialDevice {
+ public:
+  explicit PosixSerialDevice(std::string path);
+  ~PosixSerialDevice() override;
+  PosixSerialDevice(const PosixSerialDevice&) = delete;
+  PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
+
+  [[nodiscard]] OpenResult Open(const LinkSettings& settings) override;
+  void Close() override;
+  ReadResult Read(std::size_t max_bytes) override;
+  WriteStatus Write(const std::uint8_t* data, std::size_t count) override;
+  void Cancel() override;
+  bool SetBreak(bool on) override;
+  bool SetModemOutputs(bool dtr, bool rts) override;
+  ModemInputs ReadModemInputs() override;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  enum class Wait { kReady, kTimeout, kWoken, kFailed };
+  Wait WaitFor(short events, int timeout_us, short& revents);
+  WriteStatus WaitUntilSent(std::size_t count);
+  void MarkGone();
+  void CloseAfterHangup();
+  void OverrunsSinceLastLook(ReadResult& result);
+
+  const std::string path_;
+  int wake_fd_ = -1;  // eventfd, lives as long as the device
+  int wake_errno_ = 0;
+
+  // fd_ is used by the reader, the writer and the window thread under a shared
+  // lock; closing it (window thread, or a hang-up) takes it exclusively.
+  std::shared_mutex fd_mutex_;
+  int fd_ = -1;
+  std::atomic<bool> gone_{false};
+
+  // Per open; touched by the reader only (and by Open before it starts).
+  MarkedInputDecoder decoder_{0};
+  bool counts_overruns_ = false;
+  std::uint32_t overruns_seen_ = 0;
+  std::uint32_t buffer_overruns_seen_ = 0;
+
+  std::uint32_t baud_ = 0;
+  std::uint32_t bits_per_byte_ = 10;
+  bool restore_serial_flags_ = false;
+  int original_serial_flags_ = 0;
+};
+
+// Turns "\\.\COMn" into a tty: /dev/ttyS(n-1) unless an override names
+// another path for n (the program's --port N=PATH). Numbers below 1 and
+// names that are no COM name give no device.
+class PosixDeviceProvider : public DeviceProvider {
+ public:
+  PosixDeviceProvider() = default;
+  explicit PosixDeviceProvider(std::map<int, std::string> overrides);
+
+  void SetPath(int port_number, std::string path);
+  // The tty for a port number; empty for numbers below 1.
+  [[nodiscard]] std::string PathFor(int port_number) const;
+
+  std::unique_ptr<SerialDevice> DeviceFor(std::string_view comm_port) override;
+
+ private:
+  std::map<int, std::string> overrides_;
+};
+
+// One "N=PATH" of the command line.
+struct PortOverride {
+  int number = 0;
+  std::string path;
+};
+
+struct PortOverrideParse {
+  std::optional<PortOverride> value;  // set when the text was good
+  std::string error;                  // why not, for the operator
+};
+
+[[nodiscard]] PortOverrideParse ParsePortOverride(std::string_view text);
+
+}  // namespace core
