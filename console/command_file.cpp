@@ -31,6 +31,12 @@ std::vector<std::string> SplitCommandText(std::string_view content) {
   return rows;
 }
 
+std::string DefaultCommandFilePath(std::string_view program_folder) {
+  std::string path(program_folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + kDefaultCommandFileName;
+}
+
 CommandFileError::CommandFileError(const std::string& path, int os_error)
     : std::runtime_error("Cannot open file " + path), os_error_(os_error) {}
 

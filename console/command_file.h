@@ -31,6 +31,12 @@ class CommandFileError : public std::runtime_error {
   int os_error_;
 };
 
+// The command file offered at the first "Load": OBD2.ecu in the folder that
+// holds the program, with exactly one separator between them (the folder may
+// be the root, "/", or end in a separator of its own).
+inline constexpr const char* kDefaultCommandFileName = "OBD2.ecu";
+[[nodiscard]] std::string DefaultCommandFilePath(std::string_view program_folder);
+
 // Reads the whole file at once (up to its first NUL byte) and splits it.
 // Only regular files are read: a directory, a FIFO or a device would fail or
 // block, so they count as files that cannot be opened. Throws CommandFileError.

@@ -1,17 +1,76 @@
+// The request list by hand: loading command files, the editor line, the
+// Insert and Delete keys, and sending the selected row once.
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include "console/command_file.h"
 #include "console/tform1.h"
+#include "console/virtual_keys.h"
 
 namespace console {
+namespace {
 
-void TForm1::Button4Click(QObject* /*Sender*/) {}
+// A send takes at most the first 255 characters of a row.
+constexpr qsizetype kSendableRowLength = 255;
 
-void TForm1::ListBox1KeyUp(QObject* /*Sender*/, std::uint16_t& /*Key*/, Qt::KeyboardModifiers /*Shift*/) {}
+void SendRow(TForm1& form, int index, bool with_checksum) {
+  const QString row = form.ListBox1->Row(index).left(kSendableRowLength);
+  (void)core::SendHexCommand(ToBytes(row), with_checksum, form, form.Rx);
+}
 
-void TForm1::ListBox1Click(QObject* /*Sender*/) {}
+}  // namespace
 
-void TForm1::Button6Click(QObject* /*Sender*/) {}
+void TForm1::Button4Click(QObject* /*Sender*/) {
+  if (OpenDialog1->FileName.isEmpty()) {
+    OpenDialog1->FileName = QFile::decodeName(
+        DefaultCommandFilePath(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()).c_str());
+  }
+  if (OpenDialog1->Execute()) {
+    // Read the whole file before touching the list: a file that cannot be
+    // read leaves both lists as they were.
+    const QString name = QFileInfo(OpenDialog1->FileName).absoluteFilePath();
+    const std::vector<std::string> rows = LoadCommandFile(QFile::encodeName(name).toStdString());
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(rows.size()));
+    for (const std::string& row : rows) texts.push_back(FromBytes(row));
+    ListBox1->SetRows(texts);
+  }
+  // Confirmed or cancelled, every reply row starts again as its request.
+  ListBox2->SetRows(ListBox1->Rows());
+}
 
-void TForm1::Button10Click(QObject* /*Sender*/) {}
+void TForm1::ListBox1KeyUp(QObject* /*Sender*/, std::uint16_t& Key, Qt::KeyboardModifiers /*Shift*/) {
+  if (Key == kVkDelete) {
+    const int selected = ListBox1->ItemIndex();
+    if (selected >= 0) ListBox1->DeleteRow(selected);
+  } else if (Key == kVkInsert) {
+    ListBox1->AppendRow(QString());
+  }
+}
 
-void TForm1::ListBox1DblClick(QObject* /*Sender*/) {}
+void TForm1::ListBox1Click(QObject* /*Sender*/) {
+  const int selected = ListBox1->ItemIndex();
+  if (selected >= 0) Edit1->setText(ListBox1->Row(selected));
+}
+
+void TForm1::Button6Click(QObject* /*Sender*/) {
+  const int selected = ListBox1->ItemIndex();
+  if (selected >= 0) ListBox1->SetRow(selected, Edit1->text());
+  else ListBox1->AppendRow(Edit1->text());
+}
+
+void TForm1::Button10Click(QObject* /*Sender*/) {
+  const int selected = ListBox1->ItemIndex();
+  if (selected >= 0) SendRow(*this, selected, CheckBox1->isChecked());
+}
+
+// The double-click always appends the checksum, whatever "ChS" shows.
+void TForm1::ListBox1DblClick(QObject* /*Sender*/) {
+  const int selected = ListBox1->ItemIndex();
+  if (selected >= 0) SendRow(*this, selected, true);
+}
 
 }  // namespace console

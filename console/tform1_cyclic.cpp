@@ -1,9 +1,41 @@
+// Cyclic polling: "SendC" switches it, every tick of Timer1 moves the
+// selection one row on (wrapping) and sends that row. Each received chunk and
+// each OnClearRing restart a running Timer1 (Comm321ReceiveData,
+// Comm321ClearRing), so the next request leaves one interval after the line
+// last showed activity, not one interval after the previous tick.
+
+#include <stdexcept>
+
 #include "console/tform1.h"
 
 namespace console {
 
-void TForm1::Button5Click(QObject* /*Sender*/) {}
+// A refused timer ("Not enough timers available") cannot happen here: a Qt
+// timer is always granted, so there is no such error path.
+void TForm1::Button5Click(QObject* /*Sender*/) {
+  CyclicOn = !CyclicOn;
+  Timer1->Stop();
+  if (!CyclicOn) return;
+  // Read now, and only now: a later change of SpinEdit3 takes effect at the
+  // next switch-on. A negative interval leaves polling on but halted.
+  const std::int32_t interval = SpinEdit3->Value();
+  if (interval < 0) throw std::range_error("Range check error");
+  Timer1->SetInterval(static_cast<std::uint32_t>(interval));
+  Timer1->Start();
+}
 
-void TForm1::Timer1Timer(QObject* /*Sender*/) {}
+void TForm1::Timer1Timer(QObject* /*Sender*/) {
+  Timer1->Stop();
+  const int selected = ListBox1->ItemIndex();
+  if (selected >= 0) ListBox1->SetItemIndex(selected + 1 < ListBox1->Count() ? selected + 1 : 0);
+  const int next = ListBox1->ItemIndex();
+  if (next >= 0) {
+    // "ChS" is read at every tick. A send that cannot open the port raises
+    // past the restart below: polling halts until "SendC" is pressed again.
+    const QString row = ListBox1->Row(next).left(255);
+    (void)core::SendHexCommand(ToBytes(row), CheckBox1->isChecked(), *this, Rx);
+  }
+  Timer1->Start();
+}
 
 }  // namespace console
