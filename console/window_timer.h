@@ -28,6 +28,10 @@ class WindowTimer : public QObject {
   // A different interval on a running timer restarts its countdown.
   void SetInterval(std::uint32_t ms);
 
+  // Milliseconds until the next tick; -1 when none will come (stopped, or
+  // interval 0).
+  [[nodiscard]] int RemainingMs() const { return timer_.remainingTime(); }
+
   // Runs on every tick.
   std::function<void()> OnTimer;
 

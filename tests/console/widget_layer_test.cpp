@@ -1,0 +1,217 @@
+// The layer over Qt's widgets: the behaviour the window's handlers rely on
+// where a bare Qt widget behaves otherwise.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/list_box.h"
+#include "console/open_dialog.h"
+#include "console/qt_window_queue.h"
+#include "console/spin_edit.h"
+#include "console/virtual_keys.h"
+#include "console/window_timer.h"
+
+namespace console {
+namespace {
+
+TEST(SpinEdit, TextStaysAsTypedAndReadsAsItsWholeNumber) {
+  struct Case {
+    const char* text;
+    std::int32_t value;
+  };
+  const Case cases[] = {{"", 0},   {"-", 0},         {"-5", -5},          {"+7", 7},
+                        {"12a", 0}, {"2147483648", 0}, {"-2147483648", -2147483647 - 1}};
+  QWidget window;
+  auto* spin = new SpinEdit(&window);
+  auto* other = new QLineEdit(&window);
+  other->move(0, 40);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    spin->SetText(QString::fromLatin1(c.text));
+    // Losing the focus corrects nothing.
+    spin->setFocus();
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(spin->text(), QString::fromLatin1(c.text));
+    EXPECT_EQ(spin->Value(), c.value);
+  }
+}
+
+TEST(SpinEdit, TypingTakesOnlyDigitsSignsAndTheDecimalSeparator) {
+  QWidget window;
+  auto* spin = new SpinEdit(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  spin->SetText(QString());
+  spin->setFocus();
+  QTest::keyClicks(spin, "-1x2 ;3");
+  EXPECT_EQ(spin->text(), QStringLiteral("-123"));
+  EXPECT_EQ(spin->Value(), -123);
+  QTest::keyClicks(spin, QStringLiteral("+") + spin->locale().decimalPoint());
+  EXPECT_EQ(spin->text(), QStringLiteral("-123+") + spin->locale().decimalPoint());
+  EXPECT_EQ(spin->Value(), 0);
+}
+
+TEST(SpinEdit, ArrowKeysAndButtonsStepByOne) {
+  QWidget window;
+  auto* spin = new SpinEdit(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  spin->SetValue(-1);
+  spin->setFocus();
+  QTest::keyClick(spin, Qt::Key_Up);
+  EXPECT_EQ(spin->Value(), 0);
+  QTest::keyClick(spin, Qt::Key_Up);
+  EXPECT_EQ(spin->text(), QStringLiteral("1"));
+  QTest::keyClick(spin, Qt::Key_Down);
+  QTest::keyClick(spin, Qt::Key_Down);
+  QTest::keyClick(spin, Qt::Key_Down);
+  EXPECT_EQ(spin->Value(), -2);
+  spin->SetText(QStringLiteral("abc"));
+  spin->stepUp();  // what the spin button does
+  EXPECT_EQ(spin->Value(), 1);
+  spin->SetValue(2147483647);
+  spin->stepUp();
+  EXPECT_EQ(spin->Value(), 2147483647);
+}
+
+TEST(WindowTimer, IntervalZeroRunsButNeverTicks) {
+  WindowTimer timer;
+  int ticks = 0;
+  timer.OnTimer = [&] { ++ticks; };
+  timer.SetInterval(0);
+  timer.Start();
+  EXPECT_TRUE(timer.Enabled());
+  QTest::qWait(50);
+  EXPECT_EQ(ticks, 0);
+  // The same timer ticks once it has an interval.
+  timer.SetInterval(5);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 10000));
+  timer.Stop();
+  EXPECT_FALSE(timer.Enabled());
+  const int at_stop = ticks;
+  QTest::qWait(30);
+  EXPECT_EQ(ticks, at_stop);
+  // A stopped timer stays stopped when restarted "if running".
+  timer.RestartIfRunning();
+  EXPECT_FALSE(timer.Enabled());
+}
+
+// Events of a ListBox, in order.
+struct ListEvents {
+  explicit ListEvents(ListBox& list) {
+    list.OnClick = [&] { log.push_back("Click " + std::to_string(list.ItemIndex())); };
+    list.OnDblClick = [&] { log.push_back("DblClick " + std::to_string(list.ItemIndex())); };
+    list.OnKeyUp = [&](std::uint16_t& key, Qt::KeyboardModifiers) { log.push_back("KeyUp " + std::to_string(key)); };
+  }
+  std::vector<std::string> log;
+};
+
+class ListBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list.resize(120, 200);
+    list.SetRows({"row 0", "row 1", "row 2", "row 3"});
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  }
+  QPoint RowCentre(int row) { return list.visualItemRect(list.item(row)).center(); }
+
+  ListBox list;
+  ListEvents events{list};
+};
+
+TEST_F(ListBoxTest, SelectionsByTheProgramFireNoClick) {
+  list.SetItemIndex(2);
+  EXPECT_EQ(list.ItemIndex(), 2);
+  list.SetRow(2, "changed");
+  EXPECT_EQ(list.ItemIndex(), 2);
+  list.DeleteRow(0);
+  EXPECT_EQ(list.ItemIndex(), 1);  // the same row, one place up
+  list.DeleteRow(1);
+  EXPECT_EQ(list.ItemIndex(), -1);  // the selected row went
+  list.SetItemIndex(0);
+  list.SetRows({"a", "b"});
+  EXPECT_EQ(list.ItemIndex(), -1);
+  list.SetItemIndex(5);
+  EXPECT_EQ(list.ItemIndex(), -1);
+  EXPECT_TRUE(events.log.empty());
+}
+
+TEST_F(ListBoxTest, OperatorSelectionsFireClick) {
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, RowCentre(1));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, RowCentre(1));  // no change
+  list.setFocus();
+  QTest::keyClick(&list, Qt::Key_Down);
+  const std::vector<std::string> expected{"Click 1", "Click 2", "KeyUp 40"};
+  EXPECT_EQ(events.log, expected);
+}
+
+TEST_F(ListBoxTest, DoubleClickOnAnUnselectedRowSelectsItFirst) {
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, RowCentre(3));
+  ASSERT_FALSE(events.log.empty());
+  EXPECT_EQ(events.log.front(), "Click 3");
+  EXPECT_EQ(events.log.back(), "DblClick 3");
+}
+
+TEST_F(ListBoxTest, KeyUpForEveryKeyWithItsVirtualKeyCode) {
+  list.setFocus();
+  QTest::keyClick(&list, Qt::Key_Delete);
+  QTest::keyClick(&list, Qt::Key_Insert, Qt::ShiftModifier);
+  QTest::keyClick(&list, Qt::Key_A);
+  // Releasing the Shift key is a key release of its own.
+  const std::vector<std::string> expected{"KeyUp 46", "KeyUp 45", "KeyUp 16", "KeyUp 65"};
+  EXPECT_EQ(events.log, expected);
+}
+
+TEST(OpenDialog, FilterChoicesAndFileNameRemembered) {
+  EXPECT_EQ(NameFiltersOf(QStringLiteral("ECU file|*.ecu|ALL|*.*")),
+            (QStringList{QStringLiteral("ECU file (*.ecu)"), QStringLiteral("ALL (*)")}));
+  EXPECT_EQ(NameFiltersOf(QStringLiteral("Text|*.txt;*.log")), QStringList{QStringLiteral("Text (*.txt *.log)")});
+
+  ScriptedFileDialog runner;
+  runner.answers = {QStringLiteral("/tmp/a.ecu"), std::nullopt};
+  OpenDialog dialog(runner, nullptr);
+  dialog.Filter = QStringLiteral("ECU file|*.ecu|ALL|*.*");
+  dialog.FileName = QStringLiteral("/start/OBD2.ecu");
+  EXPECT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.FileName, QStringLiteral("/tmp/a.ecu"));
+  EXPECT_FALSE(dialog.Execute());  // cancelled: the name stays
+  EXPECT_EQ(dialog.FileName, QStringLiteral("/tmp/a.ecu"));
+  ASSERT_EQ(runner.requests.size(), 2U);
+  EXPECT_EQ(runner.requests[0].file_name, QStringLiteral("/start/OBD2.ecu"));
+  EXPECT_EQ(runner.requests[0].filter_index, 0);
+  EXPECT_EQ(runner.requests[1].file_name, QStringLiteral("/tmp/a.ecu"));
+}
+
+TEST(QtWindowQueue, WorkFromOtherThreadsRunsOnTheWindowThreadInOrder) {
+  QObject context;
+  QtWindowQueue queue(&context);
+  std::vector<int> ran;
+  std::atomic<bool> wrong_thread{false};
+  const auto window_thread = std::this_thread::get_id();
+  std::thread poster([&] {
+    for (int i = 0; i < 1000; ++i) {
+      queue.Post([&, i] {
+        if (std::this_thread::get_id() != window_thread) wrong_thread = true;
+        ran.push_back(i);
+      });
+    }
+  });
+  poster.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ran.size() == 1000; }, 10000));
+  EXPECT_FALSE(wrong_thread);
+  for (int i = 0; i < static_cast<int>(ran.size()); ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+}
+
+}  // namespace
+}  // namespace console

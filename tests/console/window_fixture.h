@@ -1,0 +1,57 @@
+#pragma once
+// A headless TForm1 for tests: the error box and the file dialog are
+// recorders, so no test ever waits on a modal window.
+
+#include <QApplication>
+#include <QTest>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console/error_box.h"
+#include "console/open_dialog.h"
+#include "console/tform1.h"
+#include "core/serial_device.h"
+
+namespace console::testing {
+
+// Names no device at all; remembers which names were asked for.
+class NoDevices : public core::DeviceProvider {
+ public:
+  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view comm_port) override {
+    std::lock_guard lock(mutex);
+    asked.emplace_back(comm_port);
+    return nullptr;
+  }
+  std::mutex mutex;
+  std::vector<std::string> asked;
+};
+
+// The window over `devices`, shown (so that the log is laid out at its real
+// width) and with recorders in place of the modal boxes.
+class WindowFixture {
+ public:
+  explicit WindowFixture(core::DeviceProvider& devices, core::PlatformServices* platform = nullptr) {
+    WindowServices services;
+    services.devices = &devices;
+    services.platform = platform;
+    services.error_box = &errors;
+    services.file_dialog = &dialog;
+    form = std::make_unique<TForm1>(services);
+    form->show();
+    (void)QTest::qWaitForWindowExposed(form.get());
+  }
+
+  [[nodiscard]] std::vector<QString> ErrorTexts() const {
+    std::vector<QString> texts;
+    for (const auto& shown : errors.shown) texts.push_back(shown.text);
+    return texts;
+  }
+
+  RecordingErrorBox errors;
+  ScriptedFileDialog dialog;
+  std::unique_ptr<TForm1> form;
+};
+
+}  // namespace console::testing
