@@ -260,6 +260,7 @@ void PosixSerialDevice::OverrunsSinceLastLook(ReadResult& result) {
 }
 
 ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
+  max_bytes = std::max<std::size_t>(max_bytes, 1);  // a read of nothing would return at once, again and again
   ReadResult result;
   bool hung_up = false;
   {
@@ -284,10 +285,11 @@ ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
         break;
       }
       if (w == Wait::kTimeout) {
-        // A gap ends the chunk, unless nothing has come yet but the start of
-        // a mark (its end is already on its way).
+        // A gap ends the chunk. When all that came is the start of a mark,
+        // there is nothing to deliver yet: its end is already queued behind
+        // it, so wait for that as for a first byte.
         if (!in.bytes.empty() || in.events != 0) break;
-        timeout_us = decoder_.InMark() ? kGapUs : -1;
+        timeout_us = -1;
         continue;
       }
       const std::size_t room = std::min(sizeof raw, max_bytes - std::min(max_bytes, in.bytes.size()));

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -145,6 +147,36 @@ TEST_F(Comm32Pty, PortHeldElsewhereCannotBeOpenedUntilLetGo) {
   EXPECT_EQ(OpenFailure(second), "Error opening com port");
   comm->StopComm();
   EXPECT_TRUE(second.StartComm());
+}
+
+// The errno a program that does not lock gets when it opens the port; such
+// a program runs as an ordinary user, since root passes TIOCEXCL.
+int OpenErrnoOfAnotherUser(const std::string& path) {
+  if (geteuid() != 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    _exit(fd < 0 ? errno : 0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(Comm32Pty, ProgramsThatDoNotLockAreKeptOutWhileOpen) {
+  ASSERT_EQ(chmod(pty.slave_path().c_str(), 0666), 0);
+  ASSERT_TRUE(comm->StartComm());
+  const int while_open = OpenErrnoOfAnotherUser(pty.slave_path());
+  if (while_open == 200) GTEST_SKIP() << "cannot switch to another user here";
+  EXPECT_EQ(while_open, EBUSY);
+  comm->StopComm();
+  EXPECT_EQ(OpenErrnoOfAnotherUser(pty.slave_path()), 0);
 }
 
 TEST_F(Comm32Pty, PathsThatAreNoPortGiveTheirMessages) {
