@@ -1,0 +1,26 @@
+#include "sim/sim_device.h"
+
+namespace sim {
+
+SimDevice::SimDevice(std::shared_ptr<SimulatedLine> line) : line_(std::move(line)) {}
+
+SimDevice::~SimDevice() { line_->Close(this); }
+
+core::OpenResult SimDevice::Open(const core::LinkSettings& settings) { return line_->Open(this, settings); }
+void SimDevice::Close() { line_->Close(this); }
+core::ReadResult SimDevice::Read(std::size_t max_bytes) { return line_->Read(this, max_bytes); }
+core::WriteStatus SimDevice::Write(const std::uint8_t* data, std::size_t count) {
+  return line_->Write(this, data, count);
+}
+void SimDevice::Cancel() { line_->Cancel(this); }
+bool SimDevice::SetBreak(bool on) { return line_->SetBreak(this, on); }
+bool SimDevice::SetModemOutputs(bool, bool) { return line_->IsOwner(this); }
+core::ModemInputs SimDevice::ReadModemInputs() { return {}; }
+
+SimDeviceProvider::SimDeviceProvider(std::shared_ptr<SimulatedLine> line) : line_(std::move(line)) {}
+
+std::unique_ptr<core::SerialDevice> SimDeviceProvider::DeviceFor(std::string_view) {
+  return std::make_unique<SimDevice>(line_);
+}
+
+}  // namespace sim

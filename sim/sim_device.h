@@ -1,0 +1,47 @@
+#pragma once
+// The simulated K-line behind core's device seam. Every port name opens the
+// one shared line; like a real port it is held by one device at a time (a
+// second open fails with kCannotOpen until the first closes).
+
+#include <memory>
+#include <string_view>
+
+#include "core/serial_device.h"
+#include "sim/simulated_line.h"
+
+namespace sim {
+
+class SimDevice final : public core::SerialDevice {
+ public:
+  explicit SimDevice(std::shared_ptr<SimulatedLine> line);
+  ~SimDevice() override;  // closes the line if this device holds it
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  [[nodiscard]] core::OpenResult Open(const core::LinkSettings& settings) override;
+  void Close() override;
+  core::ReadResult Read(std::size_t max_bytes) override;
+  core::WriteStatus Write(const std::uint8_t* data, std::size_t count) override;
+  void Cancel() override;
+  bool SetBreak(bool on) override;
+  bool SetModemOutputs(bool dtr, bool rts) override;
+  // The interface drives no modem input: all off.
+  core::ModemInputs ReadModemInputs() override;
+
+ private:
+  std::shared_ptr<SimulatedLine> line_;
+};
+
+class SimDeviceProvider final : public core::DeviceProvider {
+ public:
+  explicit SimDeviceProvider(std::shared_ptr<SimulatedLine> line);
+  // A device on the shared line, whatever the name.
+  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view comm_port) override;
+  [[nodiscard]] SimulatedLine& line() const { return *line_; }
+  [[nodiscard]] const std::shared_ptr<SimulatedLine>& shared_line() const { return line_; }
+
+ private:
+  std::shared_ptr<SimulatedLine> line_;
+};
+
+}  // namespace sim

@@ -1,0 +1,384 @@
+#include "sim/simulated_ecu.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/engine_model.h"
+
+namespace sim {
+
+// The time helpers of sim_time.h live here with their main user.
+Duration Ms(double ms) {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
+double ToMs(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::uint8_t AdditiveChecksum(const std::uint8_t* data, std::size_t count) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += data[i];
+  return static_cast<std::uint8_t>(sum);
+}
+
+std::optional<FiveBaudDecode> DecodeFiveBaud(const std::vector<double>& edge_ms, double expected_ms,
+                                             double tolerance) {
+  // A byte at 5 baud: start bit, 8 data bits, stop bit; every edge sits on one
+  // of the boundaries 1..9 and the line is high after the last one.
+  if (edge_ms.empty() || edge_ms.size() % 2 == 0 || expected_ms <= 0) return std::nullopt;
+  constexpr double kSlack = 0.2;  // of a bit, for each edge
+  const double lo = expected_ms * (1 - tolerance);
+  const double hi = expected_ms * (1 + tolerance);
+
+  std::optional<FiveBaudDecode> best;
+  double best_err = 0;
+  std::vector<int> best_ks;
+  const auto fit = [&](double bit, std::vector<int>& ks) -> std::optional<double> {
+    ks.clear();
+    int prev = 0;
+    for (double e : edge_ms) {
+      const double x = e / bit;
+      const auto k = static_cast<int>(std::lround(x));
+      if (k <= prev || k > 9 || std::fabs(x - k) > kSlack) return std::nullopt;
+      ks.push_back(k);
+      prev = k;
+    }
+    double num = 0, den = 0;
+    for (std::size_t j = 0; j < ks.size(); ++j) {
+      num += edge_ms[j] * ks[j];
+      den += static_cast<double>(ks[j]) * ks[j];
+    }
+    return num / den;
+  };
+
+  std::vector<int> ks;
+  for (double e : edge_ms) {
+    for (int k = 1; k <= 9; ++k) {
+      const double guess = e / k;
+      if (guess < lo || guess > hi) continue;
+      const auto refined = fit(guess, ks);
+      if (!refined || *refined < lo || *refined > hi) continue;
+      std::vector<int> ks2;
+      if (!fit(*refined, ks2) || ks2 != ks) continue;
+      double err = 0;
+      for (std::size_t j = 0; j < ks.size(); ++j) err = std::max(err, std::fabs(edge_ms[j] / *refined - ks[j]));
+      const bool better = !best || err < best_err - 1e-9 ||
+                          (err < best_err + 1e-9 &&
+                           std::fabs(*refined - expected_ms) < std::fabs(best->bit_ms - expected_ms));
+      if (better) {
+        best = FiveBaudDecode{*refined, 0, ks.back()};
+        best_err = err;
+        best_ks = ks;
+      }
+    }
+  }
+  if (!best) return std::nullopt;
+  // Bit i occupies the slot between boundaries i+1 and i+2; the start bit is
+  // low and every edge flips the level.
+  std::uint8_t value = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    const auto flips = std::count_if(best_ks.begin(), best_ks.end(), [&](int k) { return k <= bit + 1; });
+    if (flips % 2 == 1) value = static_cast<std::uint8_t>(value | (1U << bit));
+  }
+  best->value = value;
+  return best;
+}
+
+SimulatedEcu::SimulatedEcu(EcuProfile profile, Time ignition, Sender send)
+    : profile_(std::move(profile)),
+      ignition_(ignition),
+      send_(std::move(send)),
+      last_activity_(ignition - std::chrono::hours(1)),
+      last_ecu_end_(last_activity_) {}
+
+Duration SimulatedEcu::ByteTime() const {
+  return Ms(10000.0 / std::max<std::uint32_t>(1, profile_.baud_rate));
+}
+
+void SimulatedEcu::Sleep() {
+  state_ = State::kAsleep;
+  edges_.clear();
+  fast_candidate_ = false;
+  five_deadline_.reset();
+  fast_deadline_.reset();
+  group_.clear();
+}
+
+void SimulatedEcu::Reset() {
+  Sleep();
+  line_high_ = true;
+}
+
+void SimulatedEcu::StartPattern(Time t) {
+  Sleep();
+  state_ = State::kWakePattern;
+  fall_ = t;
+}
+
+void SimulatedEcu::OnEdge(Time t, bool high) {
+  if (high == line_high_) return;
+  line_high_ = high;
+  if (!high) {
+    if (state_ == State::kWakePattern) {
+      // A second low: this is no fast init; the 5-baud decode waits for the
+      // line to come back up.
+      edges_.push_back(t - fall_);
+      fast_candidate_ = false;
+      fast_deadline_.reset();
+      five_deadline_.reset();
+    } else if ((profile_.five_baud || profile_.fast_init) &&
+               ToMs(t - last_activity_) >= profile_.idle_ms) {
+      StartPattern(t);
+    }
+    // A low without the idle before it is no wake-up: the ECU keeps its state.
+  } else if (state_ == State::kWakePattern) {
+    edges_.push_back(t - fall_);
+    if (edges_.size() == 1) {
+      first_rise_ = t;
+      fast_candidate_ = profile_.fast_init && profile_.wake_low.Holds(ToMs(t - fall_));
+    }
+    UpdatePatternDeadlines();
+  }
+  last_activity_ = std::max(last_activity_, t);
+}
+
+void SimulatedEcu::UpdatePatternDeadlines() {
+  fast_deadline_.reset();
+  five_deadline_.reset();
+  if (fast_candidate_) {
+    fast_deadline_ = std::min(first_rise_ + Ms(profile_.wake_high.max_ms), fall_ + Ms(profile_.wake_total.max_ms));
+  }
+  if (profile_.five_baud && line_high_) {
+    std::vector<double> ms;
+    for (auto e : edges_) ms.push_back(ToMs(e));
+    if (const auto d = DecodeFiveBaud(ms, profile_.bit_time_ms, profile_.bit_tolerance)) {
+      five_bit_ms_ = d->bit_ms;
+      // The byte is complete once the stop bit shows (lenient) or has ended (strict).
+      Time when = fall_ + Ms((profile_.strict ? 10 : 9) * d->bit_ms);
+      when = std::max(when, fall_ + edges_.back());
+      five_deadline_ = when;
+    }
+  }
+  if (!fast_deadline_ && !five_deadline_) Sleep();
+}
+
+std::optional<Time> SimulatedEcu::Deadline() const {
+  switch (state_) {
+    case State::kWakePattern:
+      if (five_deadline_ && fast_deadline_) return std::min(*five_deadline_, *fast_deadline_);
+      if (five_deadline_) return five_deadline_;
+      return fast_deadline_;
+    case State::kKeyBytes:
+      return kw2_end_ + Ms(profile_.inverted_kw2.max_ms) + ByteTime();
+    case State::kAwaitStartComm:
+    case State::kSession:
+      if (group_.empty()) return std::nullopt;
+      return group_end_ + Ms(std::max(2.0, profile_.p2_ms));
+    case State::kAsleep:
+      break;
+  }
+  return std::nullopt;
+}
+
+void SimulatedEcu::OnDeadline(Time t) {
+  switch (state_) {
+    case State::kWakePattern:
+      if (five_deadline_ && t >= *five_deadline_) {
+        FinishFiveBaud(*five_deadline_);
+      } else if (fast_deadline_ && t >= *fast_deadline_) {
+        fast_candidate_ = false;
+        fast_deadline_.reset();
+        if (!five_deadline_) Sleep();
+      }
+      return;
+    case State::kKeyBytes:
+      Sleep();  // no inverted KW2 in time
+      return;
+    case State::kAwaitStartComm:
+    case State::kSession:
+      FinishGroup();
+      return;
+    case State::kAsleep:
+      return;
+  }
+}
+
+void SimulatedEcu::FinishFiveBaud(Time t) {
+  std::vector<double> ms;
+  for (auto e : edges_) ms.push_back(ToMs(e));
+  const auto d = DecodeFiveBaud(ms, profile_.bit_time_ms, profile_.bit_tolerance);
+  if (!d || d->value != profile_.five_baud_address) {
+    Sleep();
+    return;
+  }
+  const Time reference = profile_.strict ? fall_ + Ms(10 * d->bit_ms) : t;
+  const Duration bt = ByteTime();
+  const Time sync = reference + Ms(profile_.w1_ms);
+  const Time k1 = sync + bt + Ms(profile_.w2_ms);
+  const Time k2 = k1 + bt + Ms(profile_.w3_ms);
+  Sleep();
+  state_ = State::kKeyBytes;
+  kw2_end_ = k2 + bt;
+  last_ecu_end_ = kw2_end_;
+  last_activity_ = std::max(last_activity_, kw2_end_);
+  if (!silent) send_({{sync, sync_byte}, {k1, profile_.kw1}, {k2, profile_.kw2}});
+}
+
+void SimulatedEcu::OnByte(Time start, Time end, std::uint8_t value) {
+  if (state_ == State::kSession && ToMs(start - last_activity_) > profile_.p3_max_ms) Sleep();
+  switch (state_) {
+    case State::kAsleep:
+      break;
+    case State::kWakePattern:
+      if (fast_candidate_ && edges_.size() == 1 && profile_.wake_high.Holds(ToMs(start - first_rise_)) &&
+          profile_.wake_total.Holds(ToMs(start - fall_))) {
+        Sleep();
+        state_ = State::kAwaitStartComm;
+        group_ok_ = true;
+        group_.push_back(value);
+        group_end_ = end;
+      } else {
+        Sleep();
+      }
+      break;
+    case State::kKeyBytes:
+      if (value == (profile_.kw2 ^ 0xFF) && profile_.inverted_kw2.Holds(ToMs(start - kw2_end_))) {
+        state_ = State::kSession;
+        group_.clear();
+        const Time inverted = end + Ms(profile_.w4_ms);
+        last_ecu_end_ = inverted + ByteTime();
+        last_activity_ = std::max(last_activity_, last_ecu_end_);
+        if (!silent) send_({{inverted, static_cast<std::uint8_t>(profile_.five_baud_address ^ 0xFF)}});
+        return;
+      }
+      break;  // anything else is ignored; the deadline ends the wait
+    case State::kAwaitStartComm:
+    case State::kSession: {
+      constexpr std::size_t kMaxRequest = 260;
+      if (group_.empty()) {
+        group_ok_ = !(profile_.p3_min_ms > 0 && ToMs(start - last_ecu_end_) < profile_.p3_min_ms);
+      }
+      if (group_.size() < kMaxRequest) {
+        group_.push_back(value);
+      } else {
+        group_ok_ = false;  // no request is this long: noise
+      }
+      group_end_ = end;
+      break;
+    }
+  }
+  last_activity_ = std::max(last_activity_, end);
+}
+
+std::optional<SimulatedEcu::Frame> SimulatedEcu::FindFrame() const {
+  const std::size_t n = group_.size();
+  const auto sum_ok = [&](std::size_t from, std::size_t cs_at) {
+    return AdditiveChecksum(group_.data() + from, cs_at - from) == group_[cs_at];
+  };
+  // Leading bytes that start no frame (the tester's own inverted address,
+  // noise) are skipped.
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = group_[i];
+    if (b == 0x68 && i + 4 < n && group_[i + 1] == 0x6A) {
+      // No length in this header: the whole rest if it checks, else the
+      // shortest frame that does.
+      std::optional<std::size_t> cs_at;
+      if (sum_ok(i, n - 1)) {
+        cs_at = n - 1;
+      } else {
+        for (std::size_t j = i + 4; j + 1 < n; ++j) {
+          if (sum_ok(i, j)) {
+            cs_at = j;
+            break;
+          }
+        }
+      }
+      if (cs_at) {
+        return Frame{false, std::vector<std::uint8_t>(group_.begin() + static_cast<long>(i + 3),
+                                                      group_.begin() + static_cast<long>(*cs_at))};
+      }
+    } else if (profile_.kwp_headers && (b & 0x80) != 0 && i + 3 < n) {
+      std::size_t len = b & 0x3F;
+      std::size_t header = 3;
+      if (len == 0) {
+        len = group_[i + 3];
+        header = 4;
+      }
+      const std::uint8_t target = group_[i + 1];
+      if (len == 0 || i + header + len + 1 > n) continue;
+      if (target != profile_.kwp_address && target != 0x33) continue;
+      if (!sum_ok(i, i + header + len)) continue;
+      return Frame{true, std::vector<std::uint8_t>(group_.begin() + static_cast<long>(i + header),
+                                                   group_.begin() + static_cast<long>(i + header + len))};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> SimulatedEcu::Answer(const Frame& f) {
+  const std::uint8_t sid = f.data[0];
+  switch (sid) {
+    case 0x81:
+      if (!profile_.fast_init) break;
+      return std::vector<std::uint8_t>{0xC1, profile_.fast_kw1, profile_.fast_kw2};
+    case 0x82:
+      return std::vector<std::uint8_t>{0xC2};
+    case 0x10:
+      if (f.data.size() != 2) return std::vector<std::uint8_t>{0x7F, 0x10, 0x12};
+      return std::vector<std::uint8_t>{0x50, f.data[1]};
+    case 0x3E:
+      return std::vector<std::uint8_t>{0x7E};
+    case 0x01: {
+      // An OBD ECU stays silent on a PID it does not support.
+      if (f.data.size() != 2) return std::nullopt;
+      const auto seconds = ToMs(group_end_ - ignition_) / 1000;
+      auto data = Mode01Data(f.data[1], seconds);
+      if (!data) return std::nullopt;
+      std::vector<std::uint8_t> reply{0x41, f.data[1]};
+      reply.insert(reply.end(), data->begin(), data->end());
+      return reply;
+    }
+    default:
+      break;
+  }
+  return std::vector<std::uint8_t>{0x7F, sid, 0x11};
+}
+
+void SimulatedEcu::FinishGroup() {
+  const bool starting = state_ == State::kAwaitStartComm;
+  const auto frame = group_ok_ ? FindFrame() : std::nullopt;
+  const Time request_end = group_end_;
+  group_.clear();
+  if (!frame || frame->data.empty() || (starting && frame->data[0] != 0x81)) {
+    if (starting) Sleep();
+    return;
+  }
+  state_ = State::kSession;
+  const auto data = Answer(*frame);
+  if (!data) return;
+  std::vector<std::uint8_t> bytes;
+  if (frame->kwp_format) {
+    bytes = {static_cast<std::uint8_t>(0x80 | data->size()), 0xF1, profile_.kwp_address};
+  } else {
+    bytes = {0x48, 0x6B, profile_.obd_address};
+  }
+  bytes.insert(bytes.end(), data->begin(), data->end());
+  bytes.push_back(AdditiveChecksum(bytes.data(), bytes.size()));
+  SendFrame(request_end + Ms(std::max(2.0, profile_.p2_ms)), bytes, profile_.p1_ms);
+  if (frame->data[0] == 0x82) Sleep();
+}
+
+void SimulatedEcu::SendFrame(Time first_start, const std::vector<std::uint8_t>& bytes, double gap_ms) {
+  if (silent || bytes.empty()) return;
+  const Duration bt = ByteTime();
+  std::vector<TimedByte> frame;
+  Time t = first_start;
+  for (std::uint8_t b : bytes) {
+    frame.push_back({t, b});
+    t += bt + Ms(gap_ms);
+  }
+  last_ecu_end_ = frame.back().start + bt;
+  last_activity_ = std::max(last_activity_, last_ecu_end_);
+  send_(frame);
+}
+
+}  // namespace sim

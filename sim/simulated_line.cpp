@@ -1,0 +1,369 @@
+#include "sim/simulated_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace sim {
+namespace {
+
+Duration ByteTimeAt(std::uint32_t baud) { return Ms(10000.0 / std::max<std::uint32_t>(1, baud)); }
+
+constexpr auto kGap = std::chrono::milliseconds(1);  // a chunk ends at a longer pause
+constexpr auto kBetweenFramesDelay = std::chrono::milliseconds(3);
+
+}  // namespace
+
+std::vector<std::uint8_t> BytesFrom(const std::vector<TraceEntry>& trace, TraceEntry::Source source) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& e : trace) {
+    if (e.kind == TraceEntry::Kind::kByte && e.source == source) bytes.push_back(e.value);
+  }
+  return bytes;
+}
+
+SimulatedLine::SimulatedLine(EcuProfile profile)
+    : ignition_(Clock::now()),
+      ecu_(std::move(profile), ignition_, [this](const std::vector<TimedByte>& frame) { OnEcuFrame(frame); }),
+      byte_time_(ByteTimeAt(10400)),
+      tx_free_(ignition_),
+      break_since_(ignition_) {}
+
+// ---- inspection and faults -------------------------------------------------
+
+std::vector<TraceEntry> SimulatedLine::Trace() const {
+  std::vector<TraceEntry> copy;
+  {
+    std::lock_guard lock(mu_);
+    copy.assign(trace_.begin(), trace_.end());
+  }
+  // Entries are recorded as the line computes them, which is not always in
+  // the order they happen (the ECU answers lazily).
+  std::stable_sort(copy.begin(), copy.end(), [](const TraceEntry& a, const TraceEntry& b) { return a.time < b.time; });
+  return copy;
+}
+
+void SimulatedLine::ClearTrace() {
+  std::lock_guard lock(mu_);
+  trace_.clear();
+}
+
+LineCounters SimulatedLine::Counters() const {
+  std::lock_guard lock(mu_);
+  return counters_;
+}
+
+SimulatedEcu::State SimulatedLine::EcuState() const {
+  std::lock_guard lock(mu_);
+  return ecu_.state();
+}
+
+EcuProfile SimulatedLine::Profile() const {
+  std::lock_guard lock(mu_);
+  return ecu_.profile();
+}
+
+bool SimulatedLine::IsOpen() const {
+  std::lock_guard lock(mu_);
+  return owner_ != nullptr;
+}
+
+Duration SimulatedLine::ByteTime() const {
+  std::lock_guard lock(mu_);
+  return byte_time_;
+}
+
+void SimulatedLine::Configure(const std::function<void(EcuProfile&)>& change) {
+  std::lock_guard lock(mu_);
+  change(ecu_.profile());
+  changed_.notify_all();
+}
+
+void SimulatedLine::SetSilent(bool silent) {
+  std::lock_guard lock(mu_);
+  ecu_.silent = silent;
+}
+
+void SimulatedLine::SetSyncByte(std::uint8_t sync) {
+  std::lock_guard lock(mu_);
+  ecu_.sync_byte = sync;
+}
+
+void SimulatedLine::SetBytesBetweenFrames(std::vector<std::uint8_t> bytes) {
+  std::lock_guard lock(mu_);
+  between_frames_ = std::move(bytes);
+}
+
+void SimulatedLine::InjectBytes(const std::vector<std::uint8_t>& bytes, Duration spacing) {
+  std::lock_guard lock(mu_);
+  const Time now = Clock::now();
+  Time t = now;
+  for (std::uint8_t b : bytes) {
+    Record({t, t, TraceEntry::Source::kInjected, TraceEntry::Kind::kByte, b});
+    Deliver({t, b, 0, 0});
+    t += spacing;
+  }
+  counters_.injected_bytes += bytes.size();
+  changed_.notify_all();
+}
+
+void SimulatedLine::InjectBurst(std::size_t count, Duration spacing) {
+  std::vector<std::uint8_t> bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  InjectBytes(bytes, spacing);
+}
+
+void SimulatedLine::InjectFramingError(std::uint8_t value) {
+  std::lock_guard lock(mu_);
+  const Time now = Clock::now();
+  Record({now, now, TraceEntry::Source::kInjected, TraceEntry::Kind::kByte, value});
+  Deliver({now, value, core::line_event::kError, core::line_error::kFrame});
+  ++counters_.injected_bytes;
+  changed_.notify_all();
+}
+
+void SimulatedLine::SetCablePulled(bool pulled) {
+  std::lock_guard lock(mu_);
+  pulled_ = pulled;
+  if (pulled) {
+    // The ECU loses the tester; whatever was on its way is gone.
+    rx_.clear();
+    to_ecu_.clear();
+    ecu_.Reset();
+    break_on_ = false;
+  }
+  changed_.notify_all();
+}
+
+void SimulatedLine::SetTraceCapacity(std::size_t entries) {
+  std::lock_guard lock(mu_);
+  trace_capacity_ = std::max<std::size_t>(1, entries);
+  while (trace_.size() > trace_capacity_) trace_.pop_front();
+}
+
+// ---- internals (under mu_) -------------------------------------------------
+
+void SimulatedLine::Record(const TraceEntry& e) {
+  trace_.push_back(e);
+  if (trace_.size() > trace_capacity_) trace_.pop_front();
+}
+
+void SimulatedLine::Deliver(const Arrival& a) {
+  if (owner_ == nullptr || pulled_) return;  // nobody listens: the bytes are lost
+  if (rx_.empty() || rx_.back().time <= a.time) {
+    rx_.push_back(a);
+  } else {
+    const auto at = std::upper_bound(rx_.begin(), rx_.end(), a.time,
+                                     [](Time t, const Arrival& x) { return t < x.time; });
+    rx_.insert(at, a);
+  }
+}
+
+void SimulatedLine::OnEcuFrame(const std::vector<TimedByte>& frame) {
+  const Duration bt = ecu_.ByteTime();
+  for (const auto& b : frame) {
+    Record({b.start, b.start + bt, TraceEntry::Source::kEcu, TraceEntry::Kind::kByte, b.value});
+    Deliver({b.start + bt, b.value, 0, 0});
+  }
+  counters_.ecu_bytes += frame.size();
+  if (!between_frames_.empty() && !frame.empty()) {
+    Time t = frame.back().start + bt + kBetweenFramesDelay;
+    for (std::uint8_t v : between_frames_) {
+      Record({t, t + bt, TraceEntry::Source::kInjected, TraceEntry::Kind::kByte, v});
+      Deliver({t + bt, v, 0, 0});
+      t += bt;
+    }
+    counters_.injected_bytes += between_frames_.size();
+  }
+}
+
+void SimulatedLine::AdvanceTo(Time now) {
+  // Feed the ECU what it heard and its own deadlines, in time order.
+  for (;;) {
+    const auto deadline = ecu_.Deadline();
+    const Time heard = to_ecu_.empty() ? Time::max() : to_ecu_.front().end;
+    if (deadline && *deadline <= heard && *deadline <= now) {
+      ecu_.OnDeadline(*deadline);
+    } else if (heard <= now) {
+      const HeardByte b = to_ecu_.front();
+      to_ecu_.pop_front();
+      ecu_.OnByte(b.start, b.end, b.value);
+    } else {
+      return;
+    }
+  }
+}
+
+Time SimulatedLine::NextDue() const {
+  Time next = Time::max();
+  if (!rx_.empty()) next = rx_.front().time;
+  if (!to_ecu_.empty()) next = std::min(next, to_ecu_.front().end);
+  if (const auto d = ecu_.Deadline()) next = std::min(next, *d);
+  return next;
+}
+
+void SimulatedLine::WaitUntil(std::unique_lock<std::mutex>& lock, Time t) {
+  if (t == Time::max()) {
+    changed_.wait(lock);
+  } else {
+    changed_.wait_until(lock, t);
+  }
+}
+
+std::optional<core::ReadResult::Status> SimulatedLine::Stopped(const void* owner) const {
+  if (owner_ == owner && cancelled_) return core::ReadResult::Status::kCancelled;
+  if (owner_ != owner || pulled_) return core::ReadResult::Status::kGone;
+  return std::nullopt;
+}
+
+bool SimulatedLine::IsOwner(const void* owner) const {
+  std::lock_guard lock(mu_);
+  return owner_ == owner;
+}
+
+void SimulatedLine::BreakLine(bool on, Time now, bool deliver) {
+  if (on == break_on_) return;
+  break_on_ = on;
+  Record({now, now, TraceEntry::Source::kTester, on ? TraceEntry::Kind::kLineLow : TraceEntry::Kind::kLineHigh, 0});
+  ecu_.OnEdge(now, !on);
+  if (on) {
+    break_since_ = now;
+    return;
+  }
+  if (!deliver) return;
+  // The receiver saw a start bit that never ended: a break when the low lasted
+  // a whole byte, else a framing error; either way a 00 byte.
+  const bool whole_byte = now - break_since_ >= byte_time_;
+  Deliver({now, 0x00, whole_byte ? core::line_event::kBreak | core::line_event::kError : core::line_event::kError,
+           whole_byte ? core::line_error::kBreak | core::line_error::kFrame : core::line_error::kFrame});
+}
+
+// ---- device side -----------------------------------------------------------
+
+core::OpenResult SimulatedLine::Open(const void* owner, const core::LinkSettings& settings) {
+  std::lock_guard lock(mu_);
+  if (pulled_) return {core::OpenFailure::kCannotOpen, ENODEV};
+  if (owner_ != nullptr) return {core::OpenFailure::kCannotOpen, EBUSY};
+  if (settings.baud_rate == 0) return {core::OpenFailure::kSettingsRefused, EINVAL};
+  owner_ = owner;
+  cancelled_ = false;
+  rx_.clear();
+  byte_time_ = ByteTimeAt(settings.baud_rate);
+  const double ecu_baud = ecu_.profile().baud_rate;
+  ecu_understands_ = std::fabs(settings.baud_rate - ecu_baud) <= 0.03 * ecu_baud &&
+                     settings.byte_size == core::TBytesize::sz_8 && settings.parity == core::TParity::pNone &&
+                     settings.stop_bits == core::TStopBits::sb1_0;
+  tx_free_ = Clock::now();
+  return {};
+}
+
+void SimulatedLine::Close(const void* owner) {
+  std::lock_guard lock(mu_);
+  if (owner_ != owner) return;
+  const Time now = Clock::now();
+  AdvanceTo(now);
+  BreakLine(false, now, false);  // closing a port releases its break
+  owner_ = nullptr;
+  cancelled_ = false;
+  rx_.clear();
+  changed_.notify_all();
+}
+
+void SimulatedLine::Cancel(const void* owner) {
+  std::lock_guard lock(mu_);
+  if (owner_ != owner) return;
+  cancelled_ = true;
+  changed_.notify_all();
+}
+
+bool SimulatedLine::SetBreak(const void* owner, bool on) {
+  std::lock_guard lock(mu_);
+  if (owner_ != owner || pulled_) return false;
+  const Time now = Clock::now();
+  AdvanceTo(now);
+  BreakLine(on, now, true);
+  changed_.notify_all();
+  return true;
+}
+
+core::WriteStatus SimulatedLine::Write(const void* owner, const std::uint8_t* data, std::size_t count) {
+  std::unique_lock lock(mu_);
+  const auto as_write = [](core::ReadResult::Status s) {
+    return s == core::ReadResult::Status::kCancelled ? core::WriteStatus::kCancelled : core::WriteStatus::kGone;
+  };
+  if (const auto s = Stopped(owner)) return as_write(*s);
+  if (count == 0) return core::WriteStatus::kOk;
+  const Time now = Clock::now();
+  AdvanceTo(now);
+  const Time base = std::max(now, tx_free_);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Time start = base + static_cast<long>(i) * byte_time_;
+    const Time end = start + byte_time_;
+    if (break_on_) continue;  // the transmit line is held low: nothing leaves
+    Record({start, end, TraceEntry::Source::kTester, TraceEntry::Kind::kByte, data[i]});
+    Deliver({end, data[i], 0, 0});
+    if (ecu_understands_) to_ecu_.push_back({start, end, data[i]});
+  }
+  counters_.tester_bytes += count;
+  tx_free_ = base + static_cast<long>(count) * byte_time_;
+  changed_.notify_all();
+  // Like a UART draining: return once the last stop bit has gone.
+  const Time done = tx_free_;
+  while (Clock::now() < done) {
+    if (const auto s = Stopped(owner)) return as_write(*s);
+    changed_.wait_until(lock, done);
+  }
+  return core::WriteStatus::kOk;
+}
+
+core::ReadResult SimulatedLine::Read(const void* owner, std::size_t max_bytes) {
+  std::unique_lock lock(mu_);
+  max_bytes = std::max<std::size_t>(1, max_bytes);
+  core::ReadResult result;
+  for (;;) {
+    if (const auto s = Stopped(owner)) {
+      result.status = *s;
+      if (*s == core::ReadResult::Status::kGone) result.os_error = EIO;
+      return result;
+    }
+    const Time now = Clock::now();
+    AdvanceTo(now);
+    if (!rx_.empty() && rx_.front().time <= now) break;
+    WaitUntil(lock, NextDue());
+  }
+
+  const Arrival first = rx_.front();
+  rx_.pop_front();
+  result.bytes.push_back(first.value);
+  if (first.events != 0) {
+    result.events = first.events;
+    result.error_flags = first.errors;
+    ++counters_.breaks_delivered;
+  } else {
+    // Gather while the next byte's arrival lies within 1 ms of the last one's.
+    Time last = first.time;
+    while (result.bytes.size() < max_bytes && !Stopped(owner)) {
+      const Time now = Clock::now();
+      AdvanceTo(now);
+      const Time gap_end = last + kGap;
+      if (!rx_.empty() && rx_.front().time <= gap_end) {
+        if (rx_.front().events != 0) break;  // a flagged byte comes on its own
+        if (rx_.front().time <= now) {
+          last = rx_.front().time;
+          result.bytes.push_back(rx_.front().value);
+          rx_.pop_front();
+        } else {
+          WaitUntil(lock, rx_.front().time);
+        }
+        continue;
+      }
+      if (now >= gap_end) break;
+      WaitUntil(lock, std::min(gap_end, NextDue()));
+    }
+  }
+  counters_.bytes_delivered += result.bytes.size();
+  ++counters_.chunks_delivered;
+  return result;
+}
+
+}  // namespace sim

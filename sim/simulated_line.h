@@ -1,0 +1,133 @@
+#pragma once
+// An in-process K-line behind a dumb K-line interface, with one simulated ECU
+// on it. The tester reaches it through SimDevice (sim_device.h), the same
+// device seam the POSIX serial device implements.
+//
+// What the tester sees:
+// - Every byte it writes comes back as an echo at the byte time of the
+//   configured rate (10 bit times: 0.96 ms at 10400 baud); Write returns once
+//   its bytes have left.
+// - Its own break comes back as a real UART on an echoing interface sees it:
+//   when the line comes up again, one 00 byte with a break and a framing
+//   error (a framing error alone for a low shorter than a byte).
+// - Read hands out the bytes whose arrival time has passed, gathered into one
+//   chunk while the simulated arrival times lie no more than 1 ms apart, so
+//   chunking follows the line, not the scheduler. A break or framing-error
+//   byte comes in a chunk of its own.
+//
+// No thread of its own: the ECU's answers are computed as time passes in the
+// calls (Read waits, without spinning, for the next due byte or ECU deadline)
+// and stamped with the arrival times the ECU's timing gives them.
+//
+// Thread-safe: the device calls (one reader, one writer, the window thread),
+// the fault setters and the inspection calls may come from any threads.
+//
+// A pulled cable makes Read and Write of the open device return kGone; a new
+// Open fails with kCannotOpen until the cable is back (SetCablePulled(false)).
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/serial_device.h"
+#include "sim/ecu_profile.h"
+#include "sim/line_trace.h"
+#include "sim/simulated_ecu.h"
+
+namespace sim {
+
+class SimDevice;
+
+class SimulatedLine {
+ public:
+  explicit SimulatedLine(EcuProfile profile = DefaultProfile());
+  SimulatedLine(const SimulatedLine&) = delete;
+  SimulatedLine& operator=(const SimulatedLine&) = delete;
+
+  // Inspection.
+  [[nodiscard]] std::vector<TraceEntry> Trace() const;  // in time order
+  void ClearTrace();
+  [[nodiscard]] LineCounters Counters() const;
+  [[nodiscard]] SimulatedEcu::State EcuState() const;
+  [[nodiscard]] EcuProfile Profile() const;
+  [[nodiscard]] bool IsOpen() const;
+  [[nodiscard]] Duration ByteTime() const;  // at the rate of the last open
+
+  // Changes the ECU's profile at run time (bit time, P1, P2, P3 max ...).
+  void Configure(const std::function<void(EcuProfile&)>& change);
+
+  // Faults.
+  void SetSilent(bool silent);
+  void SetSyncByte(std::uint8_t sync);                    // 55 is right
+  void SetBytesBetweenFrames(std::vector<std::uint8_t> bytes);  // sent 3 ms after each ECU frame
+  // Bytes that reach the tester now, `spacing` apart (0: all at once, as an
+  // adapter's batch). The ECU does not hear them.
+  void InjectBytes(const std::vector<std::uint8_t>& bytes, Duration spacing = Duration::zero());
+  void InjectBurst(std::size_t count, Duration spacing = Duration::zero());
+  void InjectFramingError(std::uint8_t value);
+  void SetCablePulled(bool pulled);
+
+  // How many trace entries are kept (the oldest go first).
+  void SetTraceCapacity(std::size_t entries);
+
+ private:
+  friend class SimDevice;
+
+  struct Arrival {
+    Time time;
+    std::uint8_t value;
+    std::uint32_t events;  // line_event bits, 0 for a plain byte
+    std::uint32_t errors;  // line_error bits
+  };
+  struct HeardByte {
+    Time start;
+    Time end;
+    std::uint8_t value;
+  };
+
+  // Device side, `owner` is the SimDevice.
+  [[nodiscard]] core::OpenResult Open(const void* owner, const core::LinkSettings& settings);
+  void Close(const void* owner);
+  core::ReadResult Read(const void* owner, std::size_t max_bytes);
+  core::WriteStatus Write(const void* owner, const std::uint8_t* data, std::size_t count);
+  void Cancel(const void* owner);
+  bool SetBreak(const void* owner, bool on);
+  bool IsOwner(const void* owner) const;
+
+  // Under mu_.
+  void AdvanceTo(Time now);
+  [[nodiscard]] Time NextDue() const;
+  void WaitUntil(std::unique_lock<std::mutex>& lock, Time t);
+  void Deliver(const Arrival& a);
+  void Record(const TraceEntry& e);
+  void OnEcuFrame(const std::vector<TimedByte>& frame);
+  void BreakLine(bool on, Time now, bool deliver);
+  [[nodiscard]] std::optional<core::ReadResult::Status> Stopped(const void* owner) const;
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  Time ignition_;
+  SimulatedEcu ecu_;
+
+  std::deque<Arrival> rx_;           // for the tester's reader, by time
+  std::deque<HeardByte> to_ecu_;     // the tester's bytes the ECU has yet to hear, by end
+  std::deque<TraceEntry> trace_;
+  std::size_t trace_capacity_ = 1U << 18;
+  LineCounters counters_;
+  std::vector<std::uint8_t> between_frames_;
+
+  const void* owner_ = nullptr;
+  bool cancelled_ = false;
+  bool pulled_ = false;
+  bool ecu_understands_ = true;  // the tester's rate and framing match the ECU's
+  Duration byte_time_;
+  Time tx_free_;
+  bool break_on_ = false;
+  Time break_since_;
+};
+
+}  // namespace sim

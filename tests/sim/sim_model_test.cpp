@@ -1,0 +1,145 @@
+// The pieces under the line: the device contract as the simulated line keeps
+// it, the 5-baud decoder, the engine values and the profile names.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sim/engine_model.h"
+#include "sim_rig.h"
+
+namespace sim_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+core::LinkSettings At10400() {
+  core::LinkSettings s;
+  s.baud_rate = 10400;
+  return s;
+}
+
+TEST(SimDevice, OneOpenAtATimeOnTheSharedLine) {
+  sim::SimDeviceProvider provider(std::make_shared<sim::SimulatedLine>());
+  auto a = provider.DeviceFor("\\\\.\\COM2");
+  auto b = provider.DeviceFor("\\\\.\\COM7");
+  ASSERT_TRUE(a->Open(At10400()).ok());
+  EXPECT_EQ(b->Open(At10400()).failure, core::OpenFailure::kCannotOpen);
+  a->Close();
+  EXPECT_TRUE(b->Open(At10400()).ok());
+  EXPECT_TRUE(provider.line().IsOpen());
+  b.reset();  // a device that goes away lets go of the line
+  EXPECT_FALSE(provider.line().IsOpen());
+  core::LinkSettings zero;
+  zero.baud_rate = 0;
+  EXPECT_EQ(a->Open(zero).failure, core::OpenFailure::kSettingsRefused);
+}
+
+TEST(SimDevice, CancelWakesABlockedReadAndWrite) {
+  sim::SimDeviceProvider provider(std::make_shared<sim::SimulatedLine>());
+  auto dev = provider.DeviceFor("x");
+  ASSERT_TRUE(dev->Open(At10400()).ok());
+  core::ReadResult read;
+  std::thread reader([&] { read = dev->Read(100); });
+  const std::vector<std::uint8_t> big(2000, 0x11);  // about 2 s on the line
+  core::WriteStatus written = core::WriteStatus::kOk;
+  std::thread writer([&] { written = dev->Write(big.data(), big.size()); });
+  std::this_thread::sleep_for(20ms);
+  dev->Cancel();
+  reader.join();
+  writer.join();
+  // The reader may have got the first echo bytes before the cancel.
+  if (read.bytes.empty()) {
+    EXPECT_EQ(read.status, core::ReadResult::Status::kCancelled);
+  }
+  EXPECT_EQ(written, core::WriteStatus::kCancelled);
+  EXPECT_EQ(dev->Read(1).status, core::ReadResult::Status::kCancelled);
+  dev->Close();
+  ASSERT_TRUE(dev->Open(At10400()).ok());  // a new open clears the cancel
+  const std::uint8_t one = 0x42;
+  EXPECT_EQ(dev->Write(&one, 1), core::WriteStatus::kOk);
+  const auto r = dev->Read(10);
+  EXPECT_EQ(r.status, core::ReadResult::Status::kOk);
+  EXPECT_EQ(r.bytes, std::vector<std::uint8_t>{0x42});
+}
+
+TEST(SimDevice, EchoOfOneWriteIsOneChunkAndMaxBytesCapsIt) {
+  sim::SimDeviceProvider provider(std::make_shared<sim::SimulatedLine>());
+  auto dev = provider.DeviceFor("x");
+  ASSERT_TRUE(dev->Open(At10400()).ok());
+  const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6, 7};
+  ASSERT_EQ(dev->Write(bytes.data(), bytes.size()), core::WriteStatus::kOk);
+  EXPECT_EQ(dev->Read(4).bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(dev->Read(100).bytes, (std::vector<std::uint8_t>{5, 6, 7}));
+  // A break, short or long, reads back as 00 with its conditions.
+  ASSERT_TRUE(dev->SetBreak(true));
+  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(dev->SetBreak(false));
+  const auto br = dev->Read(100);
+  EXPECT_EQ(br.bytes, std::vector<std::uint8_t>{0x00});
+  EXPECT_EQ(br.events, core::line_event::kBreak | core::line_event::kError);
+  EXPECT_EQ(br.error_flags, core::line_error::kBreak | core::line_error::kFrame);
+  EXPECT_EQ(provider.line().Counters().bytes_delivered, 8U);
+  EXPECT_EQ(provider.line().Counters().chunks_delivered, 3U);
+}
+
+TEST(FiveBaudDecoder, FindsTheByteAndTheBitTime) {
+  // Edge offsets (rising first) of a byte at bit time T, from its bits.
+  const auto edges = [](std::uint8_t value, double bit_ms) {
+    std::vector<double> e;
+    bool level = false;  // start bit
+    for (int slot = 1; slot <= 9; ++slot) {
+      const bool next = slot == 9 ? true : ((value >> (slot - 1)) & 1) != 0;
+      if (next != level) e.push_back(slot * bit_ms);
+      level = next;
+    }
+    return e;
+  };
+  struct Case {
+    std::uint8_t value;
+    double actual_ms;
+  };
+  const Case cases[] = {{0x33, 200}, {0x33, 170}, {0x33, 235}, {0x01, 200}, {0x55, 180},
+                        {0xAA, 220}, {0x80, 200}, {0x7F, 200}, {0x33, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.value} << " at " << c.actual_ms);
+    const double expected = c.actual_ms == 20 ? 20 : 200;
+    const auto d = sim::DecodeFiveBaud(edges(c.value, c.actual_ms), expected, 0.2);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->value, c.value);
+    EXPECT_NEAR(d->bit_ms, c.actual_ms, 0.01);
+  }
+  EXPECT_FALSE(sim::DecodeFiveBaud(edges(0x33, 120), 200, 0.2));  // 40 % off
+  EXPECT_FALSE(sim::DecodeFiveBaud({23}, 200, 0.2));               // a fast init pulse
+  EXPECT_FALSE(sim::DecodeFiveBaud({}, 200, 0.2));
+  EXPECT_FALSE(sim::DecodeFiveBaud({200, 400}, 200, 0.2));         // ends low
+}
+
+TEST(EngineModel, IdlesAt780ThenDrivesOff) {
+  EXPECT_EQ(sim::Mode01Data(0x0C, 0), (std::vector<std::uint8_t>{0x0C, 0x30}));
+  EXPECT_EQ(sim::Mode01Data(0x0D, 5), std::vector<std::uint8_t>{0x00});
+  const auto cruise = sim::EngineAt(35);
+  EXPECT_GT(cruise.rpm, 2000);
+  EXPECT_NEAR(cruise.speed_kmh, 60, 0.1);
+  EXPECT_LT(sim::EngineAt(0).coolant_c, sim::EngineAt(120).coolant_c);
+  EXPECT_FALSE(sim::Mode01Data(0x42, 0).has_value());
+  // PID 00 names exactly the supported PIDs.
+  const auto mask = *sim::Mode01Data(0x00, 0);
+  for (int pid = 1; pid <= 0x20; ++pid) {
+    const bool named = (mask[(pid - 1) / 8] >> (7 - (pid - 1) % 8)) & 1;
+    EXPECT_EQ(named, sim::Mode01Data(static_cast<std::uint8_t>(pid), 0).has_value()) << pid;
+  }
+}
+
+TEST(Profiles, LookedUpByName) {
+  const auto names = sim::ProfileNames();
+  EXPECT_EQ(names, (std::vector<std::string>{"default", "iso9141", "iso9141-strict", "kwp2000", "kwp2000-strict"}));
+  for (const auto& n : names) EXPECT_EQ(sim::FindProfile(n)->name, n);
+  EXPECT_FALSE(sim::FindProfile("Default"));
+  EXPECT_FALSE(sim::FindProfile(""));
+  EXPECT_FALSE(sim::DefaultProfile().strict);
+  EXPECT_TRUE(sim::FindProfile("kwp2000-strict")->strict);
+}
+
+}  // namespace
+}  // namespace sim_test

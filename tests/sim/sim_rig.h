@@ -1,0 +1,123 @@
+#pragma once
+// A tester on the simulated line: TComm32 over SimDeviceProvider, a plain
+// window queue drained by the test thread, and what the events brought.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/comm32.h"
+#include "core/platform_services.h"
+#include "core/window_queue.h"
+#include "sim/ecu_profile.h"
+#include "sim/sim_device.h"
+#include "sim/simulated_line.h"
+
+namespace sim_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes WithChecksum(Bytes b) {
+  b.push_back(sim::AdditiveChecksum(b.data(), b.size()));
+  return b;
+}
+
+// A run of bytes inside another, from `from` on; npos when absent.
+inline std::size_t Find(const Bytes& hay, const Bytes& needle, std::size_t from = 0) {
+  if (needle.empty() || hay.size() < needle.size()) return std::string::npos;
+  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    if (std::equal(needle.begin(), needle.end(), hay.begin() + static_cast<long>(i))) return i;
+  }
+  return std::string::npos;
+}
+
+class Rig {
+ public:
+  explicit Rig(const std::string& profile_name)
+      : Rig(*sim::FindProfile(profile_name)) {}
+
+  explicit Rig(sim::EcuProfile profile)
+      : line(std::make_shared<sim::SimulatedLine>(std::move(profile))), provider(line), comm(provider, queue) {
+    comm.CommPort = "\\\\.\\COM2";
+    comm.BaudRate = 10400;
+    comm.RxQueue = 1024;
+    comm.TxQueue = 0;
+    comm.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
+      const auto* p = static_cast<const std::uint8_t*>(buffer);
+      chunks.emplace_back(p, p + length);
+      received.insert(received.end(), p, p + length);
+    };
+    comm.OnBreak = [this](core::TComm32&) { events.push_back("break"); };
+    comm.OnError = [this](std::uint32_t code) {
+      events.push_back("error");
+      error_codes.push_back(code);
+    };
+    comm.OnEventChar = [this](core::TComm32&) { events.push_back("eventchar"); };
+    comm.OnRequestHangup = [this](core::TComm32&) { events.push_back("hangup"); };
+  }
+
+  ~Rig() { comm.StopComm(); }
+
+  void Open() { comm.StartComm(); }
+
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return queue.RunUntil(done, timeout);
+  }
+
+  // Waits until `bytes` arrived (anywhere from `from` on); returns where.
+  std::size_t WaitForBytes(const Bytes& bytes, std::size_t from = 0,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::size_t at = std::string::npos;
+    WaitFor([&] { return (at = Find(received, bytes, from)) != std::string::npos; }, timeout);
+    return at;
+  }
+
+  // Runs the queue for a while, for tests that show that nothing comes.
+  void Drain(std::chrono::milliseconds how_long) {
+    WaitFor([] { return false; }, how_long);
+  }
+
+  void Send(const Bytes& bytes) { comm.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size())); }
+
+  // The tester's fast init: 20 ms idle, low, high, then the start request.
+  void FastInit(std::uint32_t low_ms, std::uint32_t high_ms, const Bytes& request) {
+    auto& os = core::SystemPlatform();
+    os.TimeBeginPeriod(1);
+    os.Sleep(20);
+    comm.EscapeCommFunction(core::SETBREAK);
+    os.SleepEx(low_ms);
+    comm.EscapeCommFunction(core::CLRBREAK);
+    os.SleepEx(high_ms);
+    os.TimeEndPeriod(1);
+    Send(request);
+  }
+
+  // The tester's 5-baud address byte: start bit, 8 bits LSB first, stop bit.
+  void FiveBaudAddress(std::uint8_t address, std::uint32_t bit_ms) {
+    auto& os = core::SystemPlatform();
+    os.TimeBeginPeriod(1);
+    os.Sleep(20);
+    comm.EscapeCommFunction(core::SETBREAK);
+    os.Sleep(bit_ms);
+    for (int i = 0; i < 8; ++i) {
+      comm.EscapeCommFunction(8 + ((address >> i) & 1));
+      os.Sleep(bit_ms);
+    }
+    comm.EscapeCommFunction(core::CLRBREAK);
+    os.TimeEndPeriod(1);
+  }
+
+  std::shared_ptr<sim::SimulatedLine> line;
+  sim::SimDeviceProvider provider;
+  core::PlainWindowQueue queue;
+  core::TComm32 comm;
+
+  std::vector<Bytes> chunks;
+  Bytes received;
+  std::vector<std::string> events;
+  std::vector<std::uint32_t> error_codes;
+};
+
+}  // namespace sim_test
