@@ -121,5 +121,22 @@ TEST(CommandFile, FileWithoutReadPermissionIsAnError) {
   EXPECT_THROW((void)LoadCommandFile(file), CommandFileError);
 }
 
+TEST(CommandFile, DefaultFileBesideTheProgramWithOneSeparator) {
+  struct Case {
+    const char* folder;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"/opt/kline", "/opt/kline/OBD2.ecu"},
+      {"/opt/kline/", "/opt/kline/OBD2.ecu"},
+      {"/", "/OBD2.ecu"},
+      {"", "OBD2.ecu"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(DefaultCommandFilePath(c.folder), c.path);
+  }
+}
+
 }  // namespace
 }  // namespace console
