@@ -314,15 +314,16 @@ TEST_F(Comm32Pty, CloseDropsWritesThatHaveNotLeft) {
 }
 
 TEST_F(Comm32Pty, FarEndHangingUpRaisesOneHangupAndEndsTheThreads) {
-  const int threads_before = ThreadCount();
   ASSERT_TRUE(comm->StartComm());
-  EXPECT_EQ(ThreadCount(), threads_before + 2);
+  // Counted while open: a sanitizer may start a helper thread with the first
+  // thread the process makes.
+  const int threads_open = ThreadCount();
   pty.CloseMaster();
 
   ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") == 1; }, kPatience));
   EXPECT_TRUE(comm->Enabled());
   // Reader and writer have ended, and the tty is let go of at once.
-  EXPECT_TRUE(EventuallyTrue([&] { return ThreadCount() == threads_before; }));
+  EXPECT_TRUE(EventuallyTrue([&] { return ThreadCount() == threads_open - 2; }));
   EXPECT_FALSE(HoldsOpen(pty.slave_path()));
   EXPECT_FALSE(comm->WriteCommData("\x01", 1));
 
