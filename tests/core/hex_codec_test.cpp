@@ -40,7 +40,9 @@ TEST(HexCodec, ConversionTable) {
     SCOPED_TRACE(c.name);
     auto got = ConvertHexText(c.text);
     ASSERT_EQ(got.has_value(), c.converts);
-    if (got) EXPECT_EQ(Hex(*got), c.bytes);
+    if (got) {
+      EXPECT_EQ(Hex(*got), c.bytes);
+    }
   }
 }
 
