@@ -1,7 +1,9 @@
 #include "console/tform1.h"
 
 #include <QCloseEvent>
+#include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QResizeEvent>
 #include <stdexcept>
 
@@ -155,7 +157,15 @@ void TForm1::CreateControls() {
   AddrECU1 = edit("AddrECU1", "--", 281, 56, 24, QStringLiteral("ECU address"));
   KW1 = edit("KW1", "--", 305, 32, 24, QStringLiteral("Key byte 1"));
   KW2 = edit("KW2", "--", 329, 32, 24, QStringLiteral("Key byte 2"));
-  for (QLineEdit* display : {AddrECU1, KW1, KW2}) display->setEnabled(false);
+  for (QLineEdit* display : {AddrECU1, KW1, KW2}) {
+    display->setEnabled(false);
+    // The key bytes must stay readable while disabled: grey text as on the
+    // platform the tester came from, not the style's near-invisible tint.
+    QPalette palette = display->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6D, 0x6D, 0x6D));
+    display->setPalette(palette);
+    display->setTextMargins(0, 0, 0, 0);
+  }
   InitDiagS = edit("InitDiagS", "81 11 F1 81 04", 2, 41, 167, QStringLiteral("Start request"));
   AddrINIT = edit("AddrINIT", "33", 281, 32, 24, QStringLiteral("5-baud address"));
   SpinEdit4 = spin("SpinEdit4", 200, 328, 0, 49, QStringLiteral("5-baud bit time, ms"));

@@ -2,6 +2,12 @@
 // the error box.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "core/posix_serial_device.h"
+#include "sim/sim_device.h"
+#include "sim/simulated_line.h"
+#include "tests/core/pty_pair.h"
 #include "window_fixture.h"
 
 namespace console {
@@ -64,6 +70,162 @@ TEST(WindowLink, ClosingTheWindowStopsTheCycleTimer) {
   EXPECT_TRUE(w.form->close());
   EXPECT_FALSE(w.form->Timer1->Enabled());
   EXPECT_FALSE(w.form->isVisible());
+}
+
+}  // namespace
+}  // namespace console
+
+namespace console {
+namespace {
+
+// The window on a pseudo-terminal: port 2 is the slave, the master plays
+// the far end of the cable.
+class WindowOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty.ok()); }
+
+  core::testing::PtyPair pty;
+  core::PosixDeviceProvider devices{{{2, pty.slave_path()}}};
+  WindowFixture w{devices};
+  TForm1& f = *w.form;
+};
+
+TEST_F(WindowOnPty, OpenPortOpensSelectsRowZeroAndLeavesEdit1) {
+  f.Edit1->setText(QStringLiteral("typed"));
+  f.Button1->click();
+  EXPECT_TRUE(w.errors.shown.empty());
+  EXPECT_TRUE(f.Comm321.Enabled());
+  EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Open port: \\\\.\\COM2..."));
+  EXPECT_EQ(f.Comm321.BaudRate, 10400U);
+  EXPECT_EQ(f.Comm321.RxQueue, 1024U);
+  EXPECT_EQ(f.Comm321.TxQueue, 0U);
+  EXPECT_EQ(f.ListBox1->ItemIndex(), 0);
+  EXPECT_EQ(f.Edit1->text(), QStringLiteral("typed"));
+
+  // Again while open: the status names the port now in SpinEdit5, the port
+  // stays as it was.
+  f.ListBox1->SetItemIndex(3);
+  f.SpinEdit5->SetValue(9);
+  f.Button1->click();
+  EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Open port: \\\\.\\COM9..."));
+  EXPECT_TRUE(f.Comm321.Enabled());
+  EXPECT_EQ(f.Comm321.CommPort, "\\\\.\\COM2");
+  EXPECT_EQ(f.ListBox1->ItemIndex(), 0);
+  EXPECT_TRUE(w.errors.shown.empty());
+}
+
+TEST_F(WindowOnPty, ARequestGoesOutAndItsReplyReachesLogAndReplyRow) {
+  f.Button1->click();
+  ASSERT_TRUE(f.Comm321.Enabled());
+  f.ListBox1->SetItemIndex(6);  // 68 6A F1 01 0C
+  (void)core::SendHexCommand(ToBytes(f.ListBox1->Row(6)), true, f, f.Rx);
+  const std::vector<std::uint8_t> request{0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
+  EXPECT_EQ(pty.Receive(request.size(), std::chrono::seconds(10)), request);
+
+  // The interface's echo and the ECU's reply, without a pause.
+  std::vector<std::uint8_t> line = request;
+  line.insert(line.end(), {0x48, 0x6B, 0x10, 0x41, 0x0C, 0x1B});
+  ASSERT_TRUE(pty.Send(line));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.ListBox2->Row(6).endsWith(QStringLiteral("1B ")); }, 10000));
+  EXPECT_EQ(f.ListBox2->Row(6), QStringLiteral(" 48 6B 10 41 0C 1B "));
+  EXPECT_TRUE(f.Memo1->toPlainText().endsWith(QStringLiteral("41 0C 1B ")));
+}
+
+TEST_F(WindowOnPty, CloseReleasesThePortForOthers) {
+  f.Button1->click();
+  ASSERT_TRUE(f.Comm321.Enabled());
+  core::PosixSerialDevice other(pty.slave_path());
+  EXPECT_FALSE(other.Open(core::LinkSettings{}).ok());  // held exclusively
+  f.Button2->click();
+  EXPECT_FALSE(f.Comm321.Enabled());
+  EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Open port: \\\\.\\COM2..."));  // stays
+  EXPECT_TRUE(other.Open(core::LinkSettings{}).ok());
+  other.Close();
+}
+
+TEST_F(WindowOnPty, APortHeldElsewhereFailsUntilItIsLetGo) {
+  auto other = std::make_unique<core::PosixSerialDevice>(pty.slave_path());
+  ASSERT_TRUE(other->Open(core::LinkSettings{}).ok());
+  f.Button1->click();
+  EXPECT_FALSE(f.Comm321.Enabled());
+  EXPECT_EQ(w.ErrorTexts(), std::vector<QString>{QStringLiteral("Error opening com port.")});
+  other->Close();
+  f.Button1->click();
+  EXPECT_TRUE(f.Comm321.Enabled());
+  EXPECT_EQ(w.errors.shown.size(), 1U);
+}
+
+TEST_F(WindowOnPty, ClosingTheWindowStopsTheTimerAndClosesThePort) {
+  f.Button1->click();
+  ASSERT_TRUE(f.Comm321.Enabled());
+  f.Timer1->SetInterval(50);
+  f.Timer1->Start();
+  EXPECT_TRUE(f.close());
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_FALSE(f.Comm321.Enabled());
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_TRUE(w.errors.shown.empty());
+}
+
+}  // namespace
+}  // namespace console
+
+namespace console {
+namespace {
+
+// The window on the simulated K-line: every port number opens the one line.
+class WindowOnSimulatedLine : public ::testing::Test {
+ protected:
+  sim::SimDeviceProvider devices{std::make_shared<sim::SimulatedLine>()};
+  WindowFixture w{devices};
+  TForm1& f = *w.form;
+};
+
+TEST_F(WindowOnSimulatedLine, OpenPortCloseAndOpenAgain) {
+  f.SpinEdit5->SetValue(5);
+  f.Button1->click();
+  EXPECT_TRUE(w.errors.shown.empty());
+  EXPECT_TRUE(f.Comm321.Enabled());
+  EXPECT_TRUE(devices.line().IsOpen());
+  EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Open port: \\\\.\\COM5..."));
+  EXPECT_EQ(f.ListBox1->ItemIndex(), 0);
+
+  // A second window finds the line held.
+  WindowFixture second(devices);
+  second.form->Button1->click();
+  EXPECT_EQ(second.ErrorTexts(), std::vector<QString>{QStringLiteral("Error opening com port.")});
+
+  f.Button2->click();
+  EXPECT_FALSE(f.Comm321.Enabled());
+  EXPECT_FALSE(devices.line().IsOpen());
+  second.form->Button1->click();
+  EXPECT_TRUE(second.form->Comm321.Enabled());
+  second.form->Button2->click();
+
+  f.Button1->click();
+  EXPECT_TRUE(f.Comm321.Enabled());
+  EXPECT_EQ(w.errors.shown.size(), 0U);
+}
+
+TEST_F(WindowOnSimulatedLine, ClosingTheWindowClosesTheLine) {
+  f.Button1->click();
+  ASSERT_TRUE(f.Comm321.Enabled());
+  f.Timer1->SetInterval(20);
+  f.Timer1->Start();
+  EXPECT_TRUE(f.close());
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_FALSE(f.Comm321.Enabled());
+  EXPECT_FALSE(devices.line().IsOpen());
+}
+
+TEST_F(WindowOnSimulatedLine, BytesFromTheLineReachTheLogThroughTheEventLoop) {
+  f.Button1->click();
+  ASSERT_TRUE(f.Comm321.Enabled());
+  f.Button7->click();
+  devices.line().InjectBytes({0x48, 0x6B, 0x10});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.Memo1->toPlainText().isEmpty(); }, 10000));
+  EXPECT_EQ(f.Memo1->Lines(), QStringList{QStringLiteral("48 6B 10 ")});
+  EXPECT_EQ(f.Rx.RxHex.str(), "48 6B 10 ");
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "app/command_line.h"
+
+#include <string_view>
+
+#include "core/posix_serial_device.h"
+
+namespace app {
+namespace {
+
+// "--name=value" or "--name value": the value, consuming the next argument
+// when needed; nullopt when `arg` is not this option.
+std::optional<std::string> ValueOf(std::string_view name, const std::vector<std::string>& args, std::size_t& i,
+                                   std::string& error) {
+  const std::string_view arg = args[i];
+  if (arg == name) {
+    if (i + 1 >= args.size()) {
+      error = std::string(name) + " needs a value";
+      return std::string();
+    }
+    return args[++i];
+  }
+  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+    return std::string(arg.substr(name.size() + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string error;
+    if (arg == "--help" || arg == "-h") {
+      line.help = true;
+    } else if (arg == "--simulate") {
+      line.simulate = true;
+    } else if (arg.rfind("--simulate=", 0) == 0) {
+      line.simulate = true;
+      line.profile = arg.substr(std::string_view("--simulate=").size());
+      if (line.profile.empty()) return {std::nullopt, "--simulate= needs a profile name"};
+    } else if (auto port = ValueOf("--port", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      const core::PortOverrideParse parsed = core::ParsePortOverride(*port);
+      if (!parsed.value) return {std::nullopt, "--port: " + parsed.error};
+      if (line.ports.count(parsed.value->number) != 0) {
+        return {std::nullopt, "--port: port " + std::to_string(parsed.value->number) + " is given twice"};
+      }
+      line.ports[parsed.value->number] = parsed.value->path;
+    } else if (auto shot = ValueOf("--demo-screenshot", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      if (shot->empty()) return {std::nullopt, "--demo-screenshot needs a file name"};
+      line.demo_screenshot = *shot;
+    } else {
+      return {std::nullopt, "unknown argument '" + arg + "'"};
+    }
+  }
+  if (line.simulate && !line.ports.empty()) {
+    return {std::nullopt, "--port and --simulate exclude each other: with --simulate every port is simulated"};
+  }
+  return {line, {}};
+}
+
+std::string UsageText(const std::string& program, const std::vector<std::string>& profiles) {
+  std::string names;
+  for (const auto& name : profiles) names += (names.empty() ? "" : ", ") + name;
+  return "Usage: " + program + " [--port N=PATH]... | [--simulate[=PROFILE]]\n"
+         "A tester for engine control units on the K-line (ISO 9141-2, ISO 14230).\n"
+         "\n"
+         "  --port N=PATH          port number N (the window's port field) opens the\n"
+         "                         serial device PATH; repeatable. Without it port N\n"
+         "                         is /dev/ttyS(N-1).\n"
+         "  --simulate[=PROFILE]   every port number opens the built-in simulated\n"
+         "                         K-line with a simulated ECU. Profiles: " + names + ".\n"
+         "  --demo-screenshot=PATH open the port, wake the ECU, poll it for about two\n"
+         "                         seconds, save a picture of the window to PATH and quit.\n"
+         "  --help                 this text.\n"
+         "\n"
+         "Without a display, set QT_QPA_PLATFORM=offscreen to run headless.\n";
+}
+
+}  // namespace app

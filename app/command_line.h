@@ -1,0 +1,36 @@
+#pragma once
+// The tester's command line. No Qt: parsed before the window system starts,
+// so that --help and bad arguments work without a display.
+//
+//   --port N=PATH         port number N opens the tty PATH (repeatable)
+//   --simulate[=PROFILE]  every port number opens the simulated K-line
+//   --demo-screenshot=PATH  open the port, poll the ECU, save the window to PATH, quit
+//   --help
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct CommandLine {
+  bool help = false;
+  std::map<int, std::string> ports;
+  bool simulate = false;
+  std::string profile;  // empty: the simulator's default
+  std::optional<std::string> demo_screenshot;
+};
+
+struct CommandLineParse {
+  std::optional<CommandLine> value;  // set when the arguments were good
+  std::string error;                 // why not, for the operator
+};
+
+// `args` without the program name.
+[[nodiscard]] CommandLineParse ParseCommandLine(const std::vector<std::string>& args);
+
+// The --help text; `profiles` are the simulator's profile names.
+[[nodiscard]] std::string UsageText(const std::string& program, const std::vector<std::string>& profiles);
+
+}  // namespace app

@@ -1,0 +1,78 @@
+// The program's command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+
+namespace app {
+namespace {
+
+TEST(CommandLine, GoodArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    bool simulate;
+    std::string profile;
+    std::map<int, std::string> ports;
+    std::optional<std::string> shot;
+  };
+  const Case cases[] = {
+      {{}, false, "", {}, std::nullopt},
+      {{"--simulate"}, true, "", {}, std::nullopt},
+      {{"--simulate=kwp2000-strict"}, true, "kwp2000-strict", {}, std::nullopt},
+      {{"--port", "2=/dev/ttyUSB0"}, false, "", {{2, "/dev/ttyUSB0"}}, std::nullopt},
+      {{"--port=2=/dev/ttyUSB0", "--port", "12=/dev/pts/3"}, false, "", {{2, "/dev/ttyUSB0"}, {12, "/dev/pts/3"}},
+       std::nullopt},
+      {{"--simulate", "--demo-screenshot=/tmp/a b.png"}, true, "", {}, "/tmp/a b.png"},
+      {{"--demo-screenshot", "shot.png", "--simulate"}, true, "", {}, "shot.png"},
+  };
+  for (const auto& c : cases) {
+    const CommandLineParse parsed = ParseCommandLine(c.args);
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    EXPECT_FALSE(parsed.value->help);
+    EXPECT_EQ(parsed.value->simulate, c.simulate);
+    EXPECT_EQ(parsed.value->profile, c.profile);
+    EXPECT_EQ(parsed.value->ports, c.ports);
+    EXPECT_EQ(parsed.value->demo_screenshot, c.shot);
+  }
+  EXPECT_TRUE(ParseCommandLine({"--help"}).value->help);
+  EXPECT_TRUE(ParseCommandLine({"--simulate", "-h"}).value->help);
+}
+
+TEST(CommandLine, BadArgumentsSayWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error_mentions;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown argument '--bogus'"},
+      {{"/dev/ttyUSB0"}, "unknown argument"},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "/dev/ttyUSB0"}, "N=PATH"},
+      {{"--port", "0=/dev/ttyS0"}, "from 1 up"},
+      {{"--port", "x=/dev/ttyS0"}, "whole number"},
+      {{"--port", "3="}, "no device path"},
+      {{"--port", "3=/dev/a", "--port", "3=/dev/b"}, "port 3 is given twice"},
+      {{"--simulate="}, "needs a profile name"},
+      {{"--simulate", "--port", "2=/dev/ttyUSB0"}, "exclude each other"},
+      {{"--demo-screenshot="}, "needs a file name"},
+      {{"--simulatex"}, "unknown argument"},
+  };
+  for (const auto& c : cases) {
+    const CommandLineParse parsed = ParseCommandLine(c.args);
+    EXPECT_FALSE(parsed.value) << c.args.front();
+    EXPECT_NE(parsed.error.find(c.error_mentions), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(CommandLine, UsageNamesEveryOptionAndProfile) {
+  const std::string usage = UsageText("kline-tester", {"default", "iso9141"});
+  for (const char* part : {"--port N=PATH", "--simulate[=PROFILE]", "--demo-screenshot=PATH", "--help",
+                           "default, iso9141", "kline-tester"}) {
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+  }
+}
+
+}  // namespace
+}  // namespace app
