@@ -1,0 +1,162 @@
+// "5Baud" and "FastInit+Init" through the real window against the simulated
+// ECUs. The line is shaped with the operating system's own sleeps, so the
+// simulated ECU decodes the real pattern.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+#include <regex>
+
+#include "wakeup_sim_window.h"
+
+namespace console {
+namespace {
+
+using testing::SimWindow;
+
+constexpr int kWaitMs = 10000;
+
+// A short bit time the simulated ECU is told to expect as well.
+void UseBitTime(SimWindow& w, int ms) {
+  w.line->Configure([ms](sim::EcuProfile& p) { p.bit_time_ms = ms; });
+  w.form().SpinEdit4->SetValue(ms);
+}
+
+void ExpectLinesMatch(const std::vector<std::string>& lines, const std::vector<std::string>& patterns) {
+  ASSERT_EQ(lines.size(), patterns.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i])))
+        << "line " << i << ": \"" << lines[i] << "\" vs " << patterns[i];
+}
+
+// At the ECU's own bit time of 200 ms: the whole handshake, the key bytes
+// shown, the inverted KW2, the inverted address and the session request on
+// the line, and the button usable again.
+TEST(WakeupWindow, FiveBaudSuccessAtTheDefaultBitTime) {
+  SimWindow w("iso9141");
+  TForm1& f = w.form();
+  bool enabled_while_waiting = true;
+  QTimer::singleShot(0, &f, [&] { enabled_while_waiting = f.Button9->isEnabled(); });
+
+  f.Button9->click();
+
+  EXPECT_TRUE(w.window.errors.shown.empty());
+  EXPECT_FALSE(enabled_while_waiting);
+  EXPECT_TRUE(f.Button9->isEnabled());
+  ExpectLinesMatch(w.OwnLogLines(), {
+                                        R"(05baud send Addr Init)",
+                                        R"([1-9][0-9]* msec, init\.\.\. send KW2 xor \$FF)",
+                                        R"([1-9][0-9]* msec, Reverse init\.\.\. send Addr_Init xor \$FF)",
+                                        R"(0 msec, Init Is Ok)",
+                                        R"(\(\))",
+                                        R"( Send Open Diag Session\.\.\.)",
+                                    });
+  EXPECT_EQ(f.KW1->text(), QStringLiteral("08"));
+  EXPECT_EQ(f.KW2->text(), QStringLiteral("08"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.TesterBytes() == "F7 CC 68 6A F1 10 00 D3"; }, kWaitMs))
+      << w.TesterBytes();
+}
+
+// Nothing answers: only the start line and the parenthesised buffer, which
+// holds exactly what arrived after the pattern (the interface's echoes of
+// the pulses); nothing is sent and the key bytes keep their text.
+TEST(WakeupWindow, FiveBaudSilentEcu) {
+  SimWindow w("iso9141");
+  TForm1& f = w.form();
+  UseBitTime(w, 20);
+  w.line->SetSilent(true);
+
+  f.Button9->click();
+
+  const std::string received = w.HexLinesAfter("05baud send Addr Init");
+  EXPECT_EQ(w.OwnLogLines(), (std::vector<std::string>{"05baud send Addr Init", "(" + received + ")"}));
+  EXPECT_EQ(f.KW1->text(), QStringLiteral("--"));
+  EXPECT_EQ(f.KW2->text(), QStringLiteral("--"));
+  EXPECT_EQ(w.TesterBytes(), "");
+  EXPECT_TRUE(f.Button9->isEnabled());
+  EXPECT_TRUE(w.window.errors.shown.empty());
+}
+
+// A wrong sync byte that happens to be the inverted address (CC for 33): the
+// first wait never sees 55, the third finds CC among the bytes received, and
+// the session request goes out without any inverted byte before it.
+TEST(WakeupWindow, FiveBaudOnlyTheThirdWaitSucceeds) {
+  SimWindow w("iso9141");
+  TForm1& f = w.form();
+  UseBitTime(w, 20);
+  w.line->SetSyncByte(0xCC);
+
+  f.Button9->click();
+
+  const std::string received = w.HexLinesAfter("05baud send Addr Init");
+  EXPECT_NE(received.find("CC 08 08 "), std::string::npos) << received;
+  EXPECT_EQ(w.OwnLogLines(), (std::vector<std::string>{"05baud send Addr Init", "0 msec, Init Is Ok",
+                                                       "(" + received + ")",
+                                                       " Send Open Diag Session..."}));
+  EXPECT_EQ(f.KW1->text(), QStringLiteral("--"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.TesterBytes() == "68 6A F1 10 00 D3"; }, kWaitMs))
+      << w.TesterBytes();
+}
+
+// The KWP2000 ECU answers the default start request; with a request row
+// selected the answer also shows in that row's reply cell.
+TEST(WakeupWindow, FastInitAnsweredByTheKwp2000Ecu) {
+  SimWindow w("kwp2000");
+  TForm1& f = w.form();
+  f.ListBox1->SetItemIndex(0);
+
+  f.Button8->click();
+
+  EXPECT_TRUE(w.window.errors.shown.empty());
+  const std::string positive = "83 F1 11 C1 EF 8F C4 ";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto lines = w.LogLines();
+        return std::find(lines.begin(), lines.end(), positive) != lines.end();
+      },
+      kWaitMs))
+      << ::testing::PrintToString(w.LogLines());
+  ASSERT_GE(f.ListBox2->Count(), 1);
+  EXPECT_NE(ToBytes(f.ListBox2->Row(0)).find(positive), std::string::npos) << ToBytes(f.ListBox2->Row(0));
+  // The request went out as typed, with no checksum of its own added.
+  EXPECT_EQ(w.TesterBytes(), "81 11 F1 81 04");
+  EXPECT_TRUE(w.OwnLogLines().empty());
+}
+
+// A negative time ends the click with "Range check error", the line idle
+// again and the button usable; nothing is written.
+TEST(WakeupWindow, NegativeTimeLeavesTheLineIdle) {
+  struct Case {
+    const char* name;
+    const char* button;
+    const char* spin_edit;
+  };
+  const Case cases[] = {
+      {"fast init low time", "Button8", "SpinEdit1"},
+      {"fast init high time", "Button8", "SpinEdit2"},
+      {"5-baud bit time", "Button9", "SpinEdit4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow w("kwp2000");
+    TForm1& f = w.form();
+    auto* spin = dynamic_cast<SpinEdit*>(f.Control(QString::fromLatin1(c.spin_edit)));
+    auto* button = qobject_cast<QPushButton*>(f.Control(QString::fromLatin1(c.button)));
+    ASSERT_NE(spin, nullptr);
+    ASSERT_NE(button, nullptr);
+    spin->SetText(QStringLiteral("-1"));
+
+    button->click();
+
+    ASSERT_EQ(w.window.errors.shown.size(), 1U);
+    EXPECT_EQ(w.window.errors.shown[0].text, QStringLiteral("Range check error."));
+    EXPECT_TRUE(button->isEnabled());
+    const auto trace = w.line->Trace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back().kind, sim::TraceEntry::Kind::kLineHigh);
+    EXPECT_EQ(w.TesterBytes(), "");
+  }
+}
+
+}  // namespace
+}  // namespace console
