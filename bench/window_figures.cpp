@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,13 +21,15 @@
 #include "console/qt_window_queue.h"
 #include "console/tform1.h"
 #include "core/serial_device.h"
+#include "sim/sim_device.h"
+#include "sim/simulated_line.h"
 
 namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[maybe_unused]] double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 class NoDevices : public core::DeviceProvider {
@@ -106,11 +111,161 @@ std::vector<Row> WindowThroughput(const BenchOptions& options) {
   return {row};
 }
 
+// Runs the window's event loop for `ms`.
+void RunEventLoop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Cyclic polling of the default request list by the real window against the
+// simulated ECU, woken first by the window's own fast initialisation. Every
+// chunk's arrival at the receive handler is stamped; afterwards the line's
+// trace says when the chunk's last byte had arrived (its stop bit done) and
+// when each request and reply stood on the line.
+std::vector<Row> PollingSession(const BenchOptions& options) {
+  auto line = std::make_shared<sim::SimulatedLine>();
+  sim::SimDeviceProvider devices(line);
+  console::RecordingErrorBox errors;
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr});
+  form.show();
+
+  struct Handled {
+    Clock::time_point at;
+    std::uint64_t bytes_so_far;
+  };
+  std::vector<Handled> handled;
+  handled.reserve(1 << 16);
+  bool recording = false;
+  std::uint64_t bytes_so_far = 0;
+  const auto original = form.Comm321.OnReceiveData;
+  form.Comm321.OnReceiveData = [&](const void* buffer, std::uint16_t length) {
+    const auto now = Clock::now();
+    if (recording) {
+      bytes_so_far += length;
+      handled.push_back({now, bytes_so_far});
+    }
+    original(buffer, length);
+  };
+
+  form.Button1Click(form.Button1);  // "OpenPort": row 0 selected
+  RunEventLoop(100);
+  form.Button8Click(form.Button8);  // "FastInit+Init" with the defaults
+  RunEventLoop(300);
+  const bool awake = line->EcuState() == sim::SimulatedEcu::State::kSession;
+
+  // A probe thread posts to the window thread every 7 ms, as the reader
+  // does: how long the window thread takes to get to posted work shows how
+  // much of the latency is the window thread being busy.
+  console::QtWindowQueue probe_queue(&form);
+  std::vector<double> dispatch_ms;
+  std::atomic<bool> probing{true};
+  std::thread probe([&] {
+    while (probing) {
+      const auto posted = Clock::now();
+      probe_queue.Post([&dispatch_ms, posted] { dispatch_ms.push_back(Ms(Clock::now() - posted)); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+  });
+
+  line->ClearTrace();
+  recording = true;
+  const int interval_ms = form.SpinEdit3->Value();
+  form.Button5Click(form.Button5);  // "SendC"
+  const int seconds = options.quick ? 3 : 15;
+  RunEventLoop(seconds * 1000);
+  form.Button5Click(form.Button5);
+  probing = false;
+  probe.join();
+  RunEventLoop(300);  // the last reply reaches the window
+  recording = false;
+  const auto trace = line->Trace();
+  bool closing = true;
+  form.FormCloseQuery(&form, closing);
+
+  // Arrival of each delivered byte, in delivery order.
+  std::vector<sim::Time> arrivals;
+  for (const auto& e : trace) {
+    if (e.kind == sim::TraceEntry::Kind::kByte) arrivals.push_back(e.end);
+  }
+  std::sort(arrivals.begin(), arrivals.end());
+  std::vector<double> latency_ms;
+  for (const auto& h : handled) {
+    if (h.bytes_so_far == 0 || h.bytes_so_far > arrivals.size()) continue;
+    latency_ms.push_back(Ms(h.at - arrivals[h.bytes_so_far - 1]));
+  }
+
+  // Exchanges: a run of tester bytes, then the ECU's bytes until the next run.
+  struct Exchange {
+    sim::Time request_start;
+    sim::Time last_end;  // of the reply, or of the echo when no reply came
+    int ecu_bytes = 0;
+  };
+  std::vector<Exchange> exchanges;
+  bool in_request = false;
+  for (const auto& e : trace) {
+    if (e.kind != sim::TraceEntry::Kind::kByte) continue;
+    if (e.source == sim::TraceEntry::Source::kTester) {
+      if (!in_request) exchanges.push_back({e.time, e.end, 0});
+      in_request = true;
+      exchanges.back().last_end = e.end;
+    } else if (!exchanges.empty()) {
+      in_request = false;
+      exchanges.back().last_end = std::max(exchanges.back().last_end, e.end);
+      ++exchanges.back().ecu_bytes;
+    }
+  }
+  // The line's limit: each request starts one interval after the previous
+  // exchange's last byte. Compare over whole cycles.
+  double actual_ms = 0, limit_ms = 0;
+  int cycles = 0, answered = 0;
+  std::vector<double> late_ms;
+  for (std::size_t i = 0; i + 1 < exchanges.size(); ++i) {
+    const double period = Ms(exchanges[i + 1].request_start - exchanges[i].request_start);
+    const double ideal = Ms(exchanges[i].last_end - exchanges[i].request_start) + interval_ms;
+    actual_ms += period;
+    limit_ms += ideal;
+    late_ms.push_back(period - ideal);
+    ++cycles;
+    if (exchanges[i].ecu_bytes > 0) ++answered;
+  }
+
+  const Stats latency = Summarise(latency_ms);
+  Row latency_row;
+  latency_row.figure = "receive latency";
+  latency_row.measured = Describe(latency, " ms", 3);
+  latency_row.target = "p99 <= 2.5 ms (1 ms of it the chunk gap)";
+  latency_row.verdict =
+      latency.count > 0 && latency.p99 <= 2.5 ? Row::Verdict::kMet : Row::Verdict::kMissed;
+  const Stats dispatch = Summarise(dispatch_ms);
+  latency_row.note = "last byte's stop bit on the simulated line to Comm321ReceiveData, real "
+                     "TComm32 and TForm1 during cyclic polling; of it, posted work waits for the "
+                     "window thread median " + Fixed(dispatch.median, 3) + " ms, p99 " +
+                     Fixed(dispatch.p99, 3) + " ms";
+
+  Row polling_row;
+  polling_row.figure = "polling efficiency";
+  const double efficiency = actual_ms > 0 ? limit_ms / actual_ms : 0;
+  const double per_second = actual_ms > 0 ? cycles / (actual_ms / 1000) : 0;
+  const double limit_per_second = limit_ms > 0 ? cycles / (limit_ms / 1000) : 0;
+  polling_row.measured = Fixed(efficiency, 4) + " (" + Fixed(per_second, 2) + " of " +
+                         Fixed(limit_per_second, 2) + " requests/s over " + std::to_string(cycles) +
+                         " cycles; late per cycle " + Describe(Summarise(late_ms), " ms", 2) + ")";
+  polling_row.target = ">= 0.97";
+  polling_row.verdict = cycles > 0 && efficiency >= 0.97 ? Row::Verdict::kMet : Row::Verdict::kMissed;
+  polling_row.note = "default list, interval " + std::to_string(interval_ms) + " ms, " +
+                     std::to_string(answered) + " of " + std::to_string(cycles) +
+                     " requests answered" + (awake ? "" : " (ECU did not wake)") +
+                     "; limit = request + P2 + reply + interval from the trace";
+  return {latency_row, polling_row};
+}
+
 }  // namespace
 
 std::vector<Figure> WindowFigures(const BenchOptions& options) {
   return {
       {"window-throughput", [options] { return WindowThroughput(options); }},
+      {"polling", [options] { return PollingSession(options); }},
   };
 }
 
