@@ -1,5 +1,6 @@
 #include "core/comm32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -38,11 +39,13 @@ struct LineReport {
 
 // What the driver reports makes a report that names the inputs it saw change
 // and, always, the ring indicator.
-LineReport DriverReport(std::uint32_t events, std::uint32_t error_flags, const ModemInputs& inputs) {
+LineReport DriverReport(std::uint32_t events, std::uint32_t error_flags,
+                        const ModemInputs& inputs) {
   LineReport r;
   r.events = events;
   r.error_flags = error_flags;
-  r.changed = (events & (line_event::kCts | line_event::kDsr | line_event::kRlsd)) | line_event::kRing;
+  r.changed =
+      (events & (line_event::kCts | line_event::kDsr | line_event::kRlsd)) | line_event::kRing;
   r.inputs = inputs;
   return r;
 }
@@ -125,7 +128,6 @@ struct TComm32::Impl {
         HangUp(*s);
         return;
       }
-      if (r.bytes.size() > kMaxChunk) r.bytes.resize(kMaxChunk);  // a device that ignores the cap
       std::uint32_t events = r.events & ~(line_event::kEventChar | line_event::kTxEmpty);
       for (std::uint8_t b : r.bytes) {
         if (b == s->event_char) {
@@ -133,7 +135,17 @@ struct TComm32::Impl {
           break;
         }
       }
-      if (!r.bytes.empty()) PostChunk(std::move(r.bytes));
+      if (r.bytes.size() <= kMaxChunk) {
+        if (!r.bytes.empty()) PostChunk(std::move(r.bytes));
+      } else {
+        // A device that overran the cap: hand its bytes on in chunks that fit.
+        for (std::size_t at = 0; at < r.bytes.size(); at += kMaxChunk) {
+          const auto end = r.bytes.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(r.bytes.size(), at + kMaxChunk));
+          PostChunk(
+              std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), end));
+        }
+      }
       if (events != 0) {
         const ModemInputs inputs = s->device->ReadModemInputs();
         s->modem_bits.store(Pack(inputs));
@@ -172,8 +184,9 @@ struct TComm32::Impl {
     if (event) event(owner);
   }
 
-  void RaiseModemInput(std::uint32_t changed, std::uint32_t bit, bool on, const TNotifyEvent& change,
-                       const TNotifyEvent& set, const TNotifyEvent& clear) {
+  void RaiseModemInput(std::uint32_t changed, std::uint32_t bit, bool on,
+                       const TNotifyEvent& change, const TNotifyEvent& set,
+                       const TNotifyEvent& clear) {
     if ((changed & bit) == 0) return;
     Fire(change);
     Fire(on ? set : clear);
@@ -188,8 +201,10 @@ struct TComm32::Impl {
     if (r.events & line_event::kTxEmpty) Fire(c.OnTXEMPTY);
     if (r.events & line_event::kRx80Full) Fire(c.OnRX80FULL);
     if (r.events & line_event::kPrinterError) Fire(c.OnPERR);
-    RaiseModemInput(r.changed, line_event::kCts, r.inputs.cts, c.OnChangeCTS, c.OnSetCTS, c.OnClearCTS);
-    RaiseModemInput(r.changed, line_event::kDsr, r.inputs.dsr, c.OnChangeDSR, c.OnSetDSR, c.OnClearDSR);
+    RaiseModemInput(r.changed, line_event::kCts, r.inputs.cts, c.OnChangeCTS, c.OnSetCTS,
+                    c.OnClearCTS);
+    RaiseModemInput(r.changed, line_event::kDsr, r.inputs.dsr, c.OnChangeDSR, c.OnSetDSR,
+                    c.OnClearDSR);
     RaiseModemInput(r.changed, line_event::kRing, r.inputs.ring, c.OnChangeRing, c.OnSetRing,
                     c.OnClearRing);
     RaiseModemInput(r.changed, line_event::kRlsd, r.inputs.rlsd, c.OnChangeRLSD, c.OnSetRLSD,

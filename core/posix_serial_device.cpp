@@ -35,22 +35,43 @@ bool IsHangupErrno(int e) { return e == EIO || e == EPIPE || e == ENXIO || e == 
 int FramingFlags(const LinkSettings& s, tcflag_t& cflag) {
   cflag = 0;
   switch (s.byte_size) {
-    case TBytesize::sz_5: cflag |= CS5; break;
-    case TBytesize::sz_6: cflag |= CS6; break;
-    case TBytesize::sz_7: cflag |= CS7; break;
-    case TBytesize::sz_8: cflag |= CS8; break;
-    case TBytesize::sz_4: return EINVAL;  // no UART here has 4-bit bytes
+    case TBytesize::sz_5:
+      cflag |= CS5;
+      break;
+    case TBytesize::sz_6:
+      cflag |= CS6;
+      break;
+    case TBytesize::sz_7:
+      cflag |= CS7;
+      break;
+    case TBytesize::sz_8:
+      cflag |= CS8;
+      break;
+    case TBytesize::sz_4:
+      return EINVAL;  // no UART here has 4-bit bytes
   }
   switch (s.parity) {
-    case TParity::pNone: break;
-    case TParity::pOdd: cflag |= PARENB | PARODD; break;
-    case TParity::pEven: cflag |= PARENB; break;
-    case TParity::pMark: cflag |= PARENB | CMSPAR | PARODD; break;
-    case TParity::pSpace: cflag |= PARENB | CMSPAR; break;
+    case TParity::pNone:
+      break;
+    case TParity::pOdd:
+      cflag |= PARENB | PARODD;
+      break;
+    case TParity::pEven:
+      cflag |= PARENB;
+      break;
+    case TParity::pMark:
+      cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case TParity::pSpace:
+      cflag |= PARENB | CMSPAR;
+      break;
   }
   switch (s.stop_bits) {
-    case TStopBits::sb1_0: break;
-    case TStopBits::sb2_0: cflag |= CSTOPB; break;
+    case TStopBits::sb1_0:
+      break;
+    case TStopBits::sb2_0:
+      cflag |= CSTOPB;
+      break;
     case TStopBits::sb1_5:
       // A UART gives 1.5 stop bits only as the "two" of 5-bit bytes.
       if (s.byte_size != TBytesize::sz_5) return EINVAL;
@@ -64,11 +85,21 @@ int FramingFlags(const LinkSettings& s, tcflag_t& cflag) {
 std::uint32_t BitsPerByte(const LinkSettings& s) {
   std::uint32_t bits = 1;  // start bit
   switch (s.byte_size) {
-    case TBytesize::sz_4: bits += 4; break;
-    case TBytesize::sz_5: bits += 5; break;
-    case TBytesize::sz_6: bits += 6; break;
-    case TBytesize::sz_7: bits += 7; break;
-    case TBytesize::sz_8: bits += 8; break;
+    case TBytesize::sz_4:
+      bits += 4;
+      break;
+    case TBytesize::sz_5:
+      bits += 5;
+      break;
+    case TBytesize::sz_6:
+      bits += 6;
+      break;
+    case TBytesize::sz_7:
+      bits += 7;
+      break;
+    case TBytesize::sz_8:
+      bits += 8;
+      break;
   }
   if (s.parity != TParity::pNone) bits += 1;
   bits += (s.stop_bits == TStopBits::sb1_0) ? 1 : 2;
@@ -154,7 +185,8 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(OpenFailure::kCannotOpen, errno);
   if (!isatty(fd)) return fail(OpenFailure::kNotCommDevice, errno == 0 ? ENOTTY : errno);
   if (ioctl(fd, TIOCEXCL) != 0) return fail(OpenFailure::kCannotOpen, errno);
-  if (int e = ApplyLineSettings(fd, settings); e != 0) return fail(OpenFailure::kSettingsRefused, e);
+  if (int e = ApplyLineSettings(fd, settings); e != 0)
+    return fail(OpenFailure::kSettingsRefused, e);
   tcflush(fd, TCIOFLUSH);  // nothing from before this open
 
   // Ask the driver not to hold received bytes back (USB adapters batch them
@@ -260,7 +292,8 @@ void PosixSerialDevice::OverrunsSinceLastLook(ReadResult& result) {
 }
 
 ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
-  max_bytes = std::max<std::size_t>(max_bytes, 1);  // a read of nothing would return at once, again and again
+  max_bytes = std::max<std::size_t>(max_bytes,
+                                    1);  // a read of nothing would return at once, again and again
   ReadResult result;
   bool hung_up = false;
   {
@@ -292,7 +325,8 @@ ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
         timeout_us = -1;
         continue;
       }
-      const std::size_t room = std::min(sizeof raw, max_bytes - std::min(max_bytes, in.bytes.size()));
+      const std::size_t room =
+          std::min(sizeof raw, max_bytes - std::min(max_bytes, in.bytes.size()));
       if (room == 0) break;
       const ssize_t n = ::read(fd_, raw, room);
       if (n > 0) {
@@ -382,7 +416,8 @@ WriteStatus PosixSerialDevice::Write(const std::uint8_t* data, std::size_t count
 WriteStatus PosixSerialDevice::WaitUntilSent(std::size_t count) {
   using namespace std::chrono;
   auto line_time_us = [&](std::size_t bytes) {
-    return static_cast<long long>(bytes) * bits_per_byte_ * 1000000LL / std::max<std::uint32_t>(baud_, 1);
+    return static_cast<long long>(bytes) * bits_per_byte_ * 1000000LL /
+           std::max<std::uint32_t>(baud_, 1);
   };
   const auto deadline = steady_clock::now() + microseconds(2 * line_time_us(count) + 50000);
   for (;;) {
@@ -390,7 +425,8 @@ WriteStatus PosixSerialDevice::WaitUntilSent(std::size_t count) {
     if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
     const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
     if (left <= 0) return WriteStatus::kOk;
-    const long long wait_us = std::min<long long>(line_time_us(static_cast<std::size_t>(queued)) + 500, left);
+    const long long wait_us =
+        std::min<long long>(line_time_us(static_cast<std::size_t>(queued)) + 500, left);
     short revents = 0;
     const Wait w = WaitFor(0, static_cast<int>(std::min<long long>(wait_us, INT_MAX)), revents);
     if (w == Wait::kWoken) return gone_.load() ? WriteStatus::kGone : WriteStatus::kCancelled;
@@ -456,8 +492,9 @@ PortOverrideParse ParsePortOverride(std::string_view text) {
   const std::string shown(text);
   const auto eq = text.find('=');
   if (eq == std::string_view::npos) {
-    return {std::nullopt, "expected N=PATH (a port number and a device), e.g. 2=/dev/ttyUSB0, not '" +
-                              shown + "'"};
+    return {
+        std::nullopt,
+        "expected N=PATH (a port number and a device), e.g. 2=/dev/ttyUSB0, not '" + shown + "'"};
   }
   const std::string_view digits = text.substr(0, eq);
   const std::string_view path = text.substr(eq + 1);
@@ -471,8 +508,8 @@ PortOverrideParse ParsePortOverride(std::string_view text) {
     number = number * 10 + (c - '0');
   }
   if (!ok || number < 1) {
-    return {std::nullopt,
-            "the port number before '=' must be a whole number from 1 up, not '" + std::string(digits) + "'"};
+    return {std::nullopt, "the port number before '=' must be a whole number from 1 up, not '" +
+                              std::string(digits) + "'"};
   }
   if (path.empty()) return {std::nullopt, "no device path after '=' in '" + shown + "'"};
   return {PortOverride{number, std::string(path)}, {}};

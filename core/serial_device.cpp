@@ -12,7 +12,8 @@ int ComPortNumber(std::string_view comm_port) {
   // Windows treats device names without regard to case: "com2" is COM2.
   if (comm_port.size() < 4) return -1;
   auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  if (upper(comm_port[0]) != 'C' || upper(comm_port[1]) != 'O' || upper(comm_port[2]) != 'M') return -1;
+  if (upper(comm_port[0]) != 'C' || upper(comm_port[1]) != 'O' || upper(comm_port[2]) != 'M')
+    return -1;
   comm_port.remove_prefix(3);
   int number = 0;
   for (char c : comm_port) {

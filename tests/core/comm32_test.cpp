@@ -89,10 +89,20 @@ TEST_F(Comm32Fake, ReportRaisesItsEventsInTheFixedOrder) {
        {true, true, true, true},
        {"CommEvent", "Error 1", "Break", "RX80FULL", "PERR", "ChangeCTS", "SetCTS", "ChangeDSR",
         "SetDSR", "ChangeRing", "SetRing", "ChangeRLSD", "SetRLSD"}},
-      {"ring named although unchanged", kRx80Full, 0, {}, {"CommEvent", "RX80FULL", "ChangeRing", "ClearRing"}},
-      {"DSR change only", kDsr, 0, {false, true, false, false},
+      {"ring named although unchanged",
+       kRx80Full,
+       0,
+       {},
+       {"CommEvent", "RX80FULL", "ChangeRing", "ClearRing"}},
+      {"DSR change only",
+       kDsr,
+       0,
+       {false, true, false, false},
        {"CommEvent", "ChangeDSR", "SetDSR", "ChangeRing", "ClearRing"}},
-      {"error flags only with the error condition", kBreak, line_error::kParity, {},
+      {"error flags only with the error condition",
+       kBreak,
+       line_error::kParity,
+       {},
        {"CommEvent", "Break", "ChangeRing", "ClearRing"}},
   };
   Open();
@@ -130,8 +140,8 @@ TEST_F(Comm32Fake, EventCharacterInAChunkMakesOneReportAndOtherBytesNone) {
   line.FeedBytes({0x00});  // NUL is no event character now
   ASSERT_TRUE(RunUntilEvents(7));
   ASSERT_TRUE(ReaderIdle());
-  EXPECT_EQ(rec.events, (Events{"Data 01 02", "Data 55 55 03", "CommEvent", "EventChar", "ChangeRing",
-                                "ClearRing", "Data 00"}));
+  EXPECT_EQ(rec.events, (Events{"Data 01 02", "Data 55 55 03", "CommEvent", "EventChar",
+                                "ChangeRing", "ClearRing", "Data 00"}));
 }
 
 TEST_F(Comm32Fake, ChunksKeepTheirOrderLengthAndEveryByteValue) {
@@ -144,13 +154,18 @@ TEST_F(Comm32Fake, ChunksKeepTheirOrderLengthAndEveryByteValue) {
   line.FeedBytes({0x7F});
   line.FeedBytes({});  // a wake with nothing in it makes no chunk
   line.FeedBytes({0x80});
-  ASSERT_TRUE(queue.RunUntil([&] { return rec.chunks.size() >= 4; }, kPatience));
+  Bytes oversized(kMaxChunk + 3, 0x3C);  // a device past the cap loses nothing
+  oversized.back() = 0x3D;
+  line.FeedBytes(oversized);
+  ASSERT_TRUE(queue.RunUntil([&] { return rec.chunks.size() >= 6; }, kPatience));
   ASSERT_TRUE(ReaderIdle());
-  ASSERT_EQ(rec.chunks.size(), 4u);
+  ASSERT_EQ(rec.chunks.size(), 6u);
   EXPECT_EQ(rec.chunks[0], all_values);
   EXPECT_EQ(rec.chunks[1], biggest);
   EXPECT_EQ(rec.chunks[2], Bytes{0x7F});
   EXPECT_EQ(rec.chunks[3], Bytes{0x80});
+  EXPECT_EQ(rec.chunks[4], Bytes(kMaxChunk, 0x3C));
+  EXPECT_EQ(rec.chunks[5], (Bytes{0x3C, 0x3C, 0x3D}));
 }
 
 TEST_F(Comm32Fake, ReportAfterOpenNamesJustTheInputsThatAreOn) {
@@ -161,8 +176,12 @@ TEST_F(Comm32Fake, ReportAfterOpenNamesJustTheInputsThatAreOn) {
   };
   const Case cases[] = {
       {"none on", {}, {}},
-      {"CTS and ring", {true, false, true, false}, {"CommEvent", "ChangeCTS", "SetCTS", "ChangeRing", "SetRing"}},
-      {"DSR and RLSD", {false, true, false, true}, {"CommEvent", "ChangeDSR", "SetDSR", "ChangeRLSD", "SetRLSD"}},
+      {"CTS and ring",
+       {true, false, true, false},
+       {"CommEvent", "ChangeCTS", "SetCTS", "ChangeRing", "SetRing"}},
+      {"DSR and RLSD",
+       {false, true, false, true},
+       {"CommEvent", "ChangeDSR", "SetDSR", "ChangeRLSD", "SetRLSD"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,9 +206,16 @@ TEST_F(Comm32Fake, FailedOpenGivesTheMessageAndLeavesThePortClosed) {
   const Case cases[] = {
       {"no device for the name", false, {}, "Error opening com port", ENOENT},
       {"cannot open", true, {OpenFailure::kCannotOpen, EBUSY}, "Error opening com port", EBUSY},
-      {"not a comm device", true, {OpenFailure::kNotCommDevice, ENOTTY},
-       "File handle is not a comm handle. ", ENOTTY},
-      {"settings refused", true, {OpenFailure::kSettingsRefused, EINVAL}, "Wrong comm parametrs!!!", EINVAL},
+      {"not a comm device",
+       true,
+       {OpenFailure::kNotCommDevice, ENOTTY},
+       "File handle is not a comm handle. ",
+       ENOTTY},
+      {"settings refused",
+       true,
+       {OpenFailure::kSettingsRefused, EINVAL},
+       "Wrong comm parametrs!!!",
+       EINVAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,8 +264,8 @@ TEST_F(Comm32Fake, EscapeCommFunctionDrivesBreakAndModemOutputs) {
   for (std::uint32_t code : codes) EXPECT_TRUE(comm->EscapeCommFunction(code)) << code;
   EXPECT_FALSE(comm->EscapeCommFunction(12345));
   const auto calls = line.Calls();
-  const Events expected = {"Open 10400",        "DTR on RTS off", "Break on",       "Break off",
-                           "DTR on RTS on",     "DTR off RTS on", "DTR on RTS on",  "DTR on RTS off"};
+  const Events expected = {"Open 10400",    "DTR on RTS off", "Break on",      "Break off",
+                           "DTR on RTS on", "DTR off RTS on", "DTR on RTS on", "DTR on RTS off"};
   EXPECT_EQ(calls, expected);
 }
 

@@ -24,11 +24,21 @@ TEST(MarkedInputDecoder, UndoesTheMarksOfTheTtyLayer) {
       {"plain bytes", {0x01, 0x00, 0x7F, 0x80, 0xFE}, {0x01, 0x00, 0x7F, 0x80, 0xFE}, 0, 0},
       {"escaped FF", {0xFF, 0xFF}, {0xFF}, 0, 0},
       {"two FF in a row", {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF}, 0, 0},
-      {"break keeps its 0x00", {0x55, 0xFF, 0x00, 0x00, 0x66}, {0x55, 0x00, 0x66}, kBreak | kError,
+      {"break keeps its 0x00",
+       {0x55, 0xFF, 0x00, 0x00, 0x66},
+       {0x55, 0x00, 0x66},
+       kBreak | kError,
        line_error::kBreak | line_error::kFrame},
-      {"byte with a framing error is delivered", {0xFF, 0x00, 0x41}, {0x41}, kError, line_error::kFrame},
+      {"byte with a framing error is delivered",
+       {0xFF, 0x00, 0x41},
+       {0x41},
+       kError,
+       line_error::kFrame},
       {"error on an FF byte", {0xFF, 0x00, 0xFF}, {0xFF}, kError, line_error::kFrame},
-      {"break then error", {0xFF, 0x00, 0x00, 0xFF, 0x00, 0x12}, {0x00, 0x12}, kBreak | kError,
+      {"break then error",
+       {0xFF, 0x00, 0x00, 0xFF, 0x00, 0x12},
+       {0x00, 0x12},
+       kBreak | kError,
        line_error::kBreak | line_error::kFrame},
       {"unknown follower keeps both bytes", {0xFF, 0x33}, {0xFF, 0x33}, 0, 0},
       {"mark still open at the end", {0x10, 0xFF, 0x00}, {0x10}, 0, 0},
@@ -65,7 +75,8 @@ TEST(MarkedInputDecoder, AMarkSplitAcrossChunksEndsInTheNext) {
   EXPECT_FALSE(decoder.InMark());
   EXPECT_EQ(second.bytes, (Bytes{0x42, 0x43}));
   EXPECT_EQ(second.events, line_event::kError);
-  EXPECT_EQ(second.error_flags, line_error::kParity);  // with parity on, marks count as parity errors
+  EXPECT_EQ(second.error_flags,
+            line_error::kParity);  // with parity on, marks count as parity errors
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(PosixDeviceProvider, MapsComNumbersToTtys) {
 TEST(ParsePortOverride, AcceptsNumberEqualsPathAndExplainsJunk) {
   struct Case {
     const char* text;
-    int number;        // 0: rejected
+    int number;  // 0: rejected
     const char* path;
   };
   const Case cases[] = {
