@@ -125,8 +125,8 @@ int ApplyLineSettings(int fd, const LinkSettings& s) {
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN |
                                       XCASE | TOSTOP);
-  // HUPCL off: closing the port must not drop DTR, which powers some
-  // interfaces.
+  // HUPCL off: a close does not drop DTR and RTS, so an interface powered
+  // from them is not reset between a close and the next open.
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
   t.c_cflag |= framing | CLOCAL | CREAD;
   // Reads are paced by poll(); VMIN/VTIME only matter to a blocking read.
@@ -248,7 +248,8 @@ PosixSerialDevice::Wait PosixSerialDevice::WaitFor(short events, int timeout_us,
   for (;;) {
     const int n = ppoll(fds, 2, timeout_us < 0 ? nullptr : &timeout, nullptr);
     if (n < 0) {
-      if (errno == EINTR) continue;  // the remaining wait is at most 1 ms here: restart it
+      // A signal restarts the whole wait; the callers bound their waits.
+      if (errno == EINTR) continue;
       return Wait::kFailed;
     }
     if (fds[1].revents != 0) return Wait::kWoken;
@@ -292,8 +293,8 @@ void PosixSerialDevice::OverrunsSinceLastLook(ReadResult& result) {
 }
 
 ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
-  max_bytes = std::max<std::size_t>(max_bytes,
-                                    1);  // a read of nothing would return at once, again and again
+  // A read of nothing would return at once, again and again.
+  max_bytes = std::max<std::size_t>(max_bytes, 1);
   ReadResult result;
   bool hung_up = false;
   {
