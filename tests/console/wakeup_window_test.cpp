@@ -15,6 +15,10 @@ namespace {
 using testing::SimWindow;
 
 constexpr int kWaitMs = 10000;
+// Short enough to keep the tests quick, long enough that a sleep the system
+// lengthens on a busy machine still leaves each edge within the tolerance
+// of the simulated ECU's decoder.
+constexpr int kShortBitMs = 50;
 
 // A short bit time the simulated ECU is told to expect as well.
 void UseBitTime(SimWindow& w, int ms) {
@@ -63,7 +67,7 @@ TEST(WakeupWindow, FiveBaudSuccessAtTheDefaultBitTime) {
 TEST(WakeupWindow, FiveBaudSilentEcu) {
   SimWindow w("iso9141");
   TForm1& f = w.form();
-  UseBitTime(w, 20);
+  UseBitTime(w, kShortBitMs);
   w.line->SetSilent(true);
 
   f.Button9->click();
@@ -83,7 +87,7 @@ TEST(WakeupWindow, FiveBaudSilentEcu) {
 TEST(WakeupWindow, FiveBaudOnlyTheThirdWaitSucceeds) {
   SimWindow w("iso9141");
   TForm1& f = w.form();
-  UseBitTime(w, 20);
+  UseBitTime(w, kShortBitMs);
   w.line->SetSyncByte(0xCC);
 
   f.Button9->click();
