@@ -94,6 +94,12 @@ void ListBox::keyPressEvent(QKeyEvent* event) {
   Operated([&] { QListWidget::keyPressEvent(event); });
 }
 
+QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex& index,
+                                                              const QEvent* /*event*/) const {
+  if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+  return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+}
+
 void ListBox::keyReleaseEvent(QKeyEvent* event) {
   QListWidget::keyReleaseEvent(event);
   if (event->isAutoRepeat() || !OnKeyUp) return;

@@ -5,7 +5,9 @@
 // (SetItemIndex, deleting or replacing rows). A double-click on a row that is
 // not yet selected selects it first (OnClick), then fires OnDblClick. OnKeyUp
 // fires on the release of any key while the list has the focus (once per
-// key, not for auto-repeat).
+// key, not for auto-repeat). The operator can move the selection but never
+// take it away: a click below the last row or a Ctrl+click on the selected
+// row leaves it as it is.
 
 #include <QListWidget>
 #include <QStringList>
@@ -46,6 +48,8 @@ class ListBox : public QListWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  [[nodiscard]] QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                                     const QEvent* event) const override;
 
  private:
   // Runs an operator's input and fires OnClick when it changed the selection

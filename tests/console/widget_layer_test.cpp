@@ -156,6 +156,21 @@ TEST_F(ListBoxTest, OperatorSelectionsFireClick) {
   EXPECT_EQ(events.log, expected);
 }
 
+TEST_F(ListBoxTest, TheOperatorCannotTakeTheSelectionAway) {
+  list.SetItemIndex(2);
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, RowCentre(2));
+  EXPECT_EQ(list.ItemIndex(), 2);
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(10, list.viewport()->height() - 2));
+  EXPECT_EQ(list.ItemIndex(), 2);
+  list.setFocus();
+  QTest::keyClick(&list, Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_EQ(list.ItemIndex(), 2);
+  QTest::keyClick(&list, Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(list.ItemIndex(), 1);  // moves the selection, as without Ctrl
+  const std::vector<std::string> expected{"KeyUp 32", "KeyUp 17", "Click 1", "KeyUp 38", "KeyUp 17"};
+  EXPECT_EQ(events.log, expected);
+}
+
 TEST_F(ListBoxTest, DoubleClickOnAnUnselectedRowSelectsItFirst) {
   QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, RowCentre(3));
   ASSERT_FALSE(events.log.empty());
