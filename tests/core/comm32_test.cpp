@@ -120,6 +120,24 @@ TEST_F(Comm32Fake, ReportRaisesItsEventsInTheFixedOrder) {
   }
 }
 
+TEST_F(Comm32Fake, EventsWithoutAHandlerAreSkipped) {
+  TComm32 bare(provider, queue);
+  int clear_ring = 0;
+  bare.OnClearRing = [&](TComm32& sender) {
+    EXPECT_EQ(&sender, &bare);
+    ++clear_ring;
+  };
+  ASSERT_TRUE(bare.StartComm());
+  ReadResult r;
+  r.bytes = {0x00};
+  r.events = line_event::kBreak | line_event::kError | line_event::kCts | line_event::kRx80Full;
+  r.error_flags = line_error::kBreak;
+  line.Feed(r);
+  ASSERT_TRUE(queue.RunUntil([&] { return clear_ring == 1; }, kPatience));
+  ASSERT_TRUE(bare.WriteCommData("\x01", 1));
+  ASSERT_TRUE(queue.RunUntil([&] { return clear_ring == 2; }, kPatience));
+}
+
 TEST_F(Comm32Fake, BreakEchoDeliversTheNulThenOneReport) {
   Open();
   ReadResult r;
