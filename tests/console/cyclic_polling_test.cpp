@@ -1,0 +1,289 @@
+// Cyclic polling through the real window on the simulated K-line: which rows
+// go out and in what order, judged from the line's own trace (the order of
+// events and the simulated byte times, never the wall clock).
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/hex_codec.h"
+#include "sim/sim_device.h"
+#include "sim/simulated_line.h"
+#include "window_fixture.h"
+
+namespace console {
+namespace {
+
+using testing::NoDevices;
+using testing::WindowFixture;
+using sim::TraceEntry;
+
+constexpr int kWaitMs = 20000;  // generous: the machines are shared
+
+// One request as it went over the line: the tester's bytes sent back to back.
+struct Frame {
+  std::string hex;
+  sim::Time start;
+  sim::Time end;
+};
+
+// The tester's bytes on the trace, cut into requests: a request's bytes
+// follow each other without a pause, requests are an interval apart.
+std::vector<Frame> TesterFrames(const std::vector<TraceEntry>& trace) {
+  std::vector<Frame> frames;
+  for (const TraceEntry& e : trace) {
+    if (e.source != TraceEntry::Source::kTester || e.kind != TraceEntry::Kind::kByte) continue;
+    if (frames.empty() || e.time - frames.back().end > sim::Ms(2)) {
+      frames.push_back({core::HexByte(e.value), e.time, e.end});
+    } else {
+      frames.back().hex += " " + core::HexByte(e.value);
+      frames.back().end = e.end;
+    }
+  }
+  return frames;
+}
+
+// The ECU's bytes that start between two instants, in line order.
+std::vector<const TraceEntry*> EcuBytesBetween(const std::vector<TraceEntry>& trace, sim::Time from,
+                                               sim::Time to) {
+  std::vector<const TraceEntry*> bytes;
+  for (const TraceEntry& e : trace) {
+    if (e.source == TraceEntry::Source::kEcu && e.kind == TraceEntry::Kind::kByte && e.time >= from &&
+        e.time < to) {
+      bytes.push_back(&e);
+    }
+  }
+  return bytes;
+}
+
+std::vector<std::string> Hexes(const std::vector<Frame>& frames, std::size_t count) {
+  std::vector<std::string> hex;
+  for (std::size_t i = 0; i < count && i < frames.size(); ++i) hex.push_back(frames[i].hex);
+  return hex;
+}
+
+// The window on a simulated line, counting the ticks of Timer1.
+class SimWindow {
+ public:
+  explicit SimWindow(bool silent_ecu)
+      : line(std::make_shared<sim::SimulatedLine>(sim::DefaultProfile())), devices(line), w(devices) {
+    line->SetSilent(silent_ecu);
+    std::function<void()> tick = form().Timer1->OnTimer;
+    form().Timer1->OnTimer = [this, tick] {
+      tick();
+      ++ticks;
+      if (after_tick) after_tick(ticks);
+    };
+  }
+  TForm1& form() { return *w.form; }
+
+  bool WaitForFrames(std::size_t count) {
+    return QTest::qWaitFor([&] { return TesterFrames(line->Trace()).size() >= count; }, kWaitMs);
+  }
+
+  std::shared_ptr<sim::SimulatedLine> line;
+  sim::SimDeviceProvider devices;
+  WindowFixture w;
+  int ticks = 0;
+  std::function<void(int tick)> after_tick;
+};
+
+struct OrderCase {
+  const char* name;
+  QStringList rows;
+  int selected;
+  std::vector<std::string> frames;  // the first requests on the line
+};
+
+// A silent ECU answers nothing: each request's transmit-empty report and its
+// echo restart the timer, and polling goes on row after row.
+TEST(CyclicPolling, RowsGoOutInTurnAndWrapAlsoWithASilentEcu) {
+  const OrderCase cases[] = {
+      {"a single row is sent at every tick", {"01 02"}, 0, {"01 02 03", "01 02 03", "01 02 03"}},
+      {"the last row selected: the first tick sends row 0",
+       {"01 02", "03 04", "05 06"}, 2, {"01 02 03", "03 04 07", "05 06 0B", "01 02 03"}},
+      {"the second-to-last selected: the last row, then row 0",
+       {"01 02", "03 04", "05 06"}, 1, {"05 06 0B", "01 02 03"}},
+      {"rows that send nothing are passed over", {"01 02", "", "0 ", "GG"}, 0, {"00", "01 02 03", "00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow s(/*silent_ecu=*/true);
+    TForm1& f = s.form();
+    f.ListBox1->SetRows(c.rows);
+    f.ListBox1->SetItemIndex(c.selected);
+    f.SpinEdit3->SetValue(10);
+    f.Button5->click();
+    ASSERT_TRUE(f.CyclicOn);
+    ASSERT_TRUE(f.Timer1->Enabled());
+
+    EXPECT_TRUE(s.WaitForFrames(c.frames.size()));
+    f.Button5->click();
+    EXPECT_FALSE(f.CyclicOn);
+    EXPECT_FALSE(f.Timer1->Enabled());
+    EXPECT_EQ(Hexes(TesterFrames(s.line->Trace()), c.frames.size()), c.frames);
+    EXPECT_TRUE(f.Edit1->text().isEmpty());  // the ticks' selections are not the operator's
+    EXPECT_TRUE(s.w.ErrorTexts().empty());
+  }
+}
+
+// An answering ECU: every request leaves only after the reply to the one
+// before it has ended, the rows in turn, and the replies fill the reply rows.
+TEST(CyclicPolling, EachRequestWaitsForTheReplyBeforeIt) {
+  SimWindow s(/*silent_ecu=*/false);
+  TForm1& f = s.form();
+  f.ListBox1->SetRows({"68 6A F1 01 0C", "68 6A F1 01 0D", "68 6A F1 01 05"});
+
+  // Wake the ECU with the fast initialisation and let its answer come in.
+  f.Button8->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return s.line->EcuState() == sim::SimulatedEcu::State::kSession && !f.Rx.RxRaw.empty() &&
+                   f.Rx.RxRaw[f.Rx.RxRaw.size() - 1] == 0xC4; },
+      kWaitMs));
+  s.line->ClearTrace();
+
+  // The ECU takes the end of a request from a pause of P2 (30 ms): a shorter
+  // interval would run the requests together.
+  f.ListBox1->SetItemIndex(1);
+  f.SpinEdit3->SetValue(40);
+  f.Button5->click();
+  f.SpinEdit3->SetValue(5000);  // read only when polling is switched on
+  const std::size_t kFrames = 5;
+  ASSERT_TRUE(s.WaitForFrames(kFrames + 1));
+  f.Button5->click();
+  EXPECT_EQ(f.Timer1->Interval(), 40U);
+
+  const std::vector<TraceEntry> trace = s.line->Trace();
+  const std::vector<Frame> frames = TesterFrames(trace);
+  const std::vector<std::string> expected{"68 6A F1 01 05 C9", "68 6A F1 01 0C D0", "68 6A F1 01 0D D1",
+                                          "68 6A F1 01 05 C9", "68 6A F1 01 0C D0"};
+  EXPECT_EQ(Hexes(frames, kFrames), expected);
+  for (std::size_t k = 0; k + 1 < kFrames && k + 1 < frames.size(); ++k) {
+    SCOPED_TRACE("request " + std::to_string(k));
+    const auto reply = EcuBytesBetween(trace, frames[k].end, frames[k + 1].start);
+    ASSERT_GE(reply.size(), 6U);  // 48 6B 10 41 pid data... checksum
+    EXPECT_EQ(reply[0]->value, 0x48);
+    EXPECT_EQ(reply[3]->value, 0x41);
+    EXPECT_EQ(core::HexByte(reply[4]->value), frames[k].hex.substr(12, 2));  // the PID asked for
+    EXPECT_LE(reply.back()->end, frames[k + 1].start);
+  }
+  // The reply to the last request may still be on its way.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return f.ListBox2->Row(0).startsWith(QStringLiteral(" 48 6B 10 41 0C ")) &&
+               f.ListBox2->Row(1).startsWith(QStringLiteral(" 48 6B 10 41 0D ")) &&
+               f.ListBox2->Row(2).startsWith(QStringLiteral(" 48 6B 10 41 05 "));
+      },
+      kWaitMs));
+  EXPECT_TRUE(f.Edit1->text().isEmpty());
+  EXPECT_TRUE(s.w.ErrorTexts().empty());
+}
+
+TEST(CyclicPolling, ChecksumBoxIsReadAtEveryTick) {
+  SimWindow s(/*silent_ecu=*/true);
+  TForm1& f = s.form();
+  f.ListBox1->SetRows({"01 02", "03 04"});
+  f.ListBox1->SetItemIndex(1);
+  s.after_tick = [&](int tick) {
+    if (tick == 2) f.CheckBox1->setChecked(false);
+  };
+  f.SpinEdit3->SetValue(10);
+  f.Button5->click();
+  ASSERT_TRUE(s.WaitForFrames(4));
+  f.Button5->click();
+  const std::vector<std::string> expected{"01 02 03", "03 04 07", "01 02", "03 04"};
+  EXPECT_EQ(Hexes(TesterFrames(s.line->Trace()), 4), expected);
+}
+
+// With no row selected the ticks find nothing to send; once the operator
+// selects a row, the next tick sends the row after it.
+TEST(CyclicPolling, IdleWithoutSelectionUntilTheOperatorSelects) {
+  SimWindow s(/*silent_ecu=*/true);
+  TForm1& f = s.form();
+  f.ListBox1->SetRows({"01 02", "03 04", "05 06"});
+  f.SpinEdit3->SetValue(10);
+  f.Button5->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.ticks >= 3; }, kWaitMs));
+  EXPECT_TRUE(f.Timer1->Enabled());
+  EXPECT_FALSE(f.Comm321.Enabled());  // nothing was sent, so nothing opened the port
+  EXPECT_TRUE(s.line->Trace().empty());
+
+  QTest::mouseClick(f.ListBox1->viewport(), Qt::LeftButton, {},
+                    f.ListBox1->visualItemRect(f.ListBox1->item(0)).center());
+  EXPECT_EQ(f.Edit1->text(), QStringLiteral("01 02"));
+  ASSERT_TRUE(s.WaitForFrames(1));
+  f.Button5->click();
+  EXPECT_EQ(TesterFrames(s.line->Trace()).front().hex, "03 04 07");
+}
+
+TEST(CyclicPolling, TwoPressesWithinOneIntervalSendNothing) {
+  SimWindow s(/*silent_ecu=*/true);
+  TForm1& f = s.form();
+  f.ListBox1->SetItemIndex(0);
+  f.SpinEdit3->SetValue(10);
+  f.Button5->click();
+  f.Button5->click();
+  EXPECT_FALSE(f.CyclicOn);
+  EXPECT_FALSE(f.Timer1->Enabled());
+  QTest::qWait(60);  // several intervals' worth of chances for a stray tick
+  EXPECT_EQ(s.ticks, 0);
+  EXPECT_FALSE(f.Comm321.Enabled());
+  EXPECT_TRUE(s.line->Trace().empty());
+}
+
+// A tick whose send cannot open the port halts polling: the error box, the
+// timer stopped, CyclicOn still true; two presses of "SendC" poll again.
+TEST(CyclicPolling, FailedOpenHaltsUntilTwoFurtherPresses) {
+  NoDevices devices;
+  WindowFixture w(devices);
+  TForm1& f = *w.form;
+  f.ListBox1->SetItemIndex(12);  // the last row
+  f.SpinEdit3->SetValue(10);
+  f.Button5->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.errors.shown.size() == 1; }, kWaitMs));
+  EXPECT_EQ(w.ErrorTexts().front(), QStringLiteral("Error opening com port."));
+  EXPECT_TRUE(f.CyclicOn);
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_EQ(f.ListBox1->ItemIndex(), 0);  // the selection had moved on already
+
+  f.Button5->click();  // halted -> off: nothing visible
+  EXPECT_FALSE(f.CyclicOn);
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_EQ(w.errors.shown.size(), 1U);
+
+  f.Button5->click();  // off -> polling
+  EXPECT_TRUE(f.Timer1->Enabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.errors.shown.size() == 2; }, kWaitMs));
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_EQ(f.ListBox1->ItemIndex(), 1);
+}
+
+// A negative interval: "Range check error", halted at once; the press after
+// the next one polls again, and an interval of 0 runs without ticking.
+TEST(CyclicPolling, NegativeIntervalIsARangeError) {
+  NoDevices devices;
+  WindowFixture w(devices);
+  TForm1& f = *w.form;
+  f.SpinEdit3->SetText(QStringLiteral("-1"));
+  f.Button5->click();
+  EXPECT_EQ(w.ErrorTexts(), std::vector<QString>{QStringLiteral("Range check error.")});
+  EXPECT_TRUE(f.CyclicOn);
+  EXPECT_FALSE(f.Timer1->Enabled());
+
+  f.Button5->click();
+  EXPECT_FALSE(f.CyclicOn);
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_EQ(w.errors.shown.size(), 1U);
+
+  f.SpinEdit3->SetText(QStringLiteral("x"));  // not a whole number: reads as 0
+  f.Button5->click();
+  EXPECT_TRUE(f.CyclicOn);
+  EXPECT_TRUE(f.Timer1->Enabled());
+  EXPECT_EQ(f.Timer1->Interval(), 0U);
+  EXPECT_EQ(w.errors.shown.size(), 1U);
+}
+
+}  // namespace
+}  // namespace console
