@@ -18,6 +18,9 @@ namespace console {
 
 class ListBox : public QListWidget {
  public:
+  // Every row is this many pixels high.
+  static constexpr int kRowHeight = 13;
+
   explicit ListBox(QWidget* parent = nullptr);
 
   [[nodiscard]] int Count() const { return count(); }
