@@ -2,7 +2,6 @@
 // The figure groups kline_bench can run; each lives in its own file and is
 // built only when what it measures exists.
 
-#include <string>
 #include <vector>
 
 #include "bench/figures.h"
@@ -10,7 +9,6 @@
 namespace bench {
 
 struct BenchOptions {
-  std::string app_path;  // the kline-tester program, for the whole-program figures
   bool quick = false;    // fewer repetitions (a smoke run, not for quoting)
 };
 

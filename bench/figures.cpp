@@ -68,6 +68,7 @@ void PrintTable(const std::vector<Row>& rows) {
       case Row::Verdict::kMet: return "met";
       case Row::Verdict::kMissed: return "MISSED";
       case Row::Verdict::kNotMeasured: return "not measured";
+      case Row::Verdict::kReference: return "reference";
     }
     return "";
   };

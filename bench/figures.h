@@ -27,7 +27,7 @@ struct Row {
   std::string figure;
   std::string measured;  // e.g. "median 0.061 ms, p99 0.112 ms (n=400)"
   std::string target;    // e.g. "p99 <= 0.25 ms"
-  enum class Verdict { kMet, kMissed, kNotMeasured } verdict = Verdict::kNotMeasured;
+  enum class Verdict { kMet, kMissed, kNotMeasured, kReference } verdict = Verdict::kNotMeasured;
   std::string note;      // what limits it, or why it was not measured
 };
 

@@ -1,7 +1,7 @@
 // Prints the tester's speed and memory figures, each measured in this run
 // on this machine, beside its target. Nothing is asserted: a missed target
 // shows as MISSED with what limits it.
-//   kline_bench [--app PATH] [--only NAME,NAME] [--quick] [--list]
+//   kline_bench [--only NAME,NAME] [--quick] [--list]
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +24,7 @@ int main(int argc, char** argv) {
   bool list = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--app" && i + 1 < argc) {
-      options.app_path = argv[++i];
-    } else if (arg == "--only" && i + 1 < argc) {
+    if (arg == "--only" && i + 1 < argc) {
       std::istringstream names(argv[++i]);
       for (std::string name; std::getline(names, name, ',');) only.insert(name);
     } else if (arg == "--quick") {
@@ -34,7 +32,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--list") {
       list = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--app PATH] [--only NAME,NAME] [--quick] [--list]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--only NAME,NAME] [--quick] [--list]\n", argv[0]);
       return 2;
     }
   }

@@ -1,5 +1,6 @@
 #include "bench/process_probe.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace bench {
 namespace {
@@ -77,19 +77,20 @@ std::optional<std::chrono::steady_clock::time_point> ChildProcess::WaitForLine(
 }
 
 double ChildProcess::CpuSeconds() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close_paren = all.rfind(')');
-  if (close_paren == std::string::npos) return 0;
-  std::istringstream fields(all.substr(close_paren + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // After the command: state is field 3; utime and stime are fields 14, 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
+  // Nanoseconds on a CPU per thread (schedstat), summed: /proc/<pid>/stat
+  // counts in clock ticks (10 ms), too coarse for an idle program.
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  double total = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    unsigned long long on_cpu_ns = 0;
+    if (schedstat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) / 1e9;
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  closedir(dir);
+  return total;
 }
 
 long ChildProcess::PeakResidentKiB() const {

@@ -28,7 +28,7 @@ class ChildProcess {
   std::optional<std::chrono::steady_clock::time_point> WaitForLine(const std::string& text,
                                                                    std::chrono::milliseconds timeout);
 
-  // utime + stime of the whole process so far, seconds (from /proc).
+  // CPU time of the threads the process has now, seconds (from /proc).
   [[nodiscard]] double CpuSeconds() const;
   // VmHWM (peak resident set) and VmRSS from /proc, KiB; 0 when gone.
   [[nodiscard]] long PeakResidentKiB() const;

@@ -211,10 +211,10 @@ std::vector<Row> SleepOvershoot(const BenchOptions& options) {
   platform.TimeEndPeriod(1);
   const Stats s = Summarise(late);
   Row row;
-  row.figure = "reference: sleep overshoot";
+  row.figure = "sleep overshoot (what the pulses rest on)";
   row.measured = Describe(s, " ms", 3);
-  row.target = "(none; what the pulse figures rest on)";
-  row.verdict = Row::Verdict::kMet;
+  row.target = "-";
+  row.verdict = Row::Verdict::kReference;
   row.note = "SleepEx 1..5 ms under the 1 ms resolution, this machine's wake-up latency";
   return {row};
 }
