@@ -46,6 +46,26 @@ TEST(WindowLink, OpenFailuresReachTheErrorBox) {
   }
 }
 
+TEST(WindowLink, OpenFailuresOfRealDevicesKeepTheFullStopRule) {
+  struct Case {
+    int port;
+    const char* text;
+  };
+  const Case cases[] = {
+      {7, "Error opening com port."},              // no such device
+      {8, "File handle is not a comm handle. "},  // not a tty; ends in a blank
+  };
+  core::PosixDeviceProvider devices{{{7, "/nonexistent/ttyUSB7"}, {8, "/dev/null"}}};
+  WindowFixture w(devices);
+  for (const auto& c : cases) {
+    w.form->SpinEdit5->SetValue(c.port);
+    w.form->Button1->click();
+    EXPECT_FALSE(w.form->Comm321.Enabled());
+  }
+  const std::vector<QString> expected{QString::fromLatin1(cases[0].text), QString::fromLatin1(cases[1].text)};
+  EXPECT_EQ(w.ErrorTexts(), expected);
+}
+
 TEST(WindowLink, CloseOnAClosedPortDoesNothing) {
   NoDevices devices;
   WindowFixture w(devices);
