@@ -30,10 +30,11 @@ QStringList LogMemo::Lines() const {
 }
 
 int LogMemo::RowsOf(const QTextBlock& block) const {
-  // A block not laid out yet reports no lines: force its layout first.
-  (void)document()->documentLayout()->blockBoundingRect(block);
   const QTextLayout* layout = block.layout();
-  return layout == nullptr ? 1 : std::max(1, layout->lineCount());
+  if (layout == nullptr) return 1;
+  // A block not laid out yet reports no lines: force its layout first.
+  if (layout->lineCount() == 0) (void)document()->documentLayout()->blockBoundingRect(block);
+  return std::max(1, layout->lineCount());
 }
 
 int LogMemo::DisplayedRowCount() const {
@@ -48,6 +49,7 @@ int LogMemo::DisplayedRowCount() const {
 }
 
 void LogMemo::KeepLastRows(int limit) {
+  if (trimming_) return;
   int excess = DisplayedRowCount() - limit;
   if (excess <= 0) return;
   QTextDocument* doc = document();
@@ -66,7 +68,9 @@ void LogMemo::KeepLastRows(int limit) {
   QTextCursor cursor(doc);
   cursor.setPosition(0);
   cursor.setPosition(cut, QTextCursor::KeepAnchor);
+  trimming_ = true;
   cursor.removeSelectedText();
+  trimming_ = false;
 }
 
 }  // namespace console

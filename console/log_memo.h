@@ -21,7 +21,8 @@ class LogMemo : public QPlainTextEdit {
   // Deletes displayed rows from the top until at most `limit` remain, in one
   // change. Removing the first row of a wrapped line leaves the rest of that
   // line wrapped as it was, so this ends where deleting one first row at a
-  // time would.
+  // time would. The deletion is a change too; called from OnChange while it
+  // runs, this does nothing.
   void KeepLastRows(int limit);
 
   // Runs after every change of the text: appended lines, deleted rows,
@@ -30,6 +31,8 @@ class LogMemo : public QPlainTextEdit {
 
  private:
   [[nodiscard]] int RowsOf(const QTextBlock& block) const;
+
+  bool trimming_ = false;
 };
 
 }  // namespace console
