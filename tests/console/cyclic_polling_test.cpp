@@ -181,6 +181,32 @@ TEST(CyclicPolling, EachRequestWaitsForTheReplyBeforeIt) {
   EXPECT_TRUE(s.w.ErrorTexts().empty());
 }
 
+// Bytes that keep coming, each its own chunk well within one interval of the
+// one before, hold the next request back until the line has been quiet.
+TEST(CyclicPolling, ChunksWithoutPauseHoldTheNextRequestBack) {
+  SimWindow s(/*silent_ecu=*/true);
+  TForm1& f = s.form();
+  f.ListBox1->SetRows({"01 02"});
+  f.ListBox1->SetItemIndex(0);
+  f.SpinEdit3->SetValue(60);
+  f.Button5->click();
+  ASSERT_TRUE(s.WaitForFrames(1));
+  s.line->InjectBytes(std::vector<std::uint8_t>(30, 0x55), sim::Ms(3));
+  ASSERT_TRUE(s.WaitForFrames(2));
+  f.Button5->click();
+
+  const std::vector<TraceEntry> trace = s.line->Trace();
+  std::vector<sim::Time> injected;
+  for (const TraceEntry& e : trace) {
+    if (e.source == TraceEntry::Source::kInjected) injected.push_back(e.time);
+  }
+  ASSERT_EQ(injected.size(), 30U);
+  const std::vector<Frame> frames = TesterFrames(trace);
+  ASSERT_GE(frames.size(), 2U);
+  EXPECT_LT(frames[0].start, injected.front());
+  EXPECT_GT(frames[1].start, injected.back());
+}
+
 TEST(CyclicPolling, ChecksumBoxIsReadAtEveryTick) {
   SimWindow s(/*silent_ecu=*/true);
   TForm1& f = s.form();
