@@ -72,6 +72,8 @@ TEST(WindowStart, EveryControlAtItsPlaceWithItsStartValue) {
       {"StatusBar1", {0, 387, 602, 19}, ""},
   };
   EXPECT_EQ(f.size(), QSize(602, 406));
+  EXPECT_EQ(f.objectName(), QStringLiteral("Form1"));
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("K-line tester"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto* widget = qobject_cast<QWidget*>(f.Control(QString::fromLatin1(c.name)));
