@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "core/posix_serial_device.h"
 #include "sim/sim_device.h"
@@ -64,6 +65,22 @@ TEST(WindowLink, OpenFailuresOfRealDevicesKeepTheFullStopRule) {
   }
   const std::vector<QString> expected{QString::fromLatin1(cases[0].text), QString::fromLatin1(cases[1].text)};
   EXPECT_EQ(w.ErrorTexts(), expected);
+}
+
+TEST(WindowLink, WhatAHandlerRaisesGoesToTheErrorBoxAndTheWindowGoesOn) {
+  NoDevices devices;
+  WindowFixture w(devices);
+  bool after_the_raise = false;
+  w.form->CallHandler([&] {
+    throw std::range_error("Range check error");
+    after_the_raise = true;  // skipped, as the rest of a handler is
+  });
+  w.form->CallHandler([] { throw 42; });
+  EXPECT_FALSE(after_the_raise);
+  const std::vector<QString> expected{QStringLiteral("Range check error."), QStringLiteral("Unknown error.")};
+  EXPECT_EQ(w.ErrorTexts(), expected);
+  w.form->Button7->click();  // handlers still run
+  EXPECT_TRUE(w.form->Memo1->toPlainText().isEmpty());
 }
 
 TEST(WindowLink, CloseOnAClosedPortDoesNothing) {
