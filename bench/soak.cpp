@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -123,44 +124,49 @@ int main(int argc, char** argv) {
   std::vector<std::pair<double, double>> rss_mib;  // (second, MiB)
   std::mt19937 random(1234);
   int rounds = 0, fast_inits_after_faults = 0;
-  std::uint64_t requests_before_last_round = 0;
+  bool cable_pulled = false;
 
-  // One round of faults takes about 20 s of polling.
+  // One round of faults, each followed by that many ms of polling; about
+  // 18 s in all. The run ends after the step in progress when time is up.
   auto elapsed = [&] { return Seconds(Clock::now() - run_start); };
-  auto sample_memory = [&] { rss_mib.emplace_back(elapsed(), bench::OwnResidentKiB() / 1024.0); };
-  while (elapsed() < total_s) {
-    requests_before_last_round = line->Counters().tester_bytes;
-    auto step = [&](int ms) {
-      RunEventLoop(ms);
-      sample_memory();
-    };
-    std::vector<std::uint8_t> garbage(48);
-    for (auto& b : garbage) b = static_cast<std::uint8_t>(random());
-    line->InjectBytes(garbage, sim::Ms(0.3));
-    step(2000);
-    line->InjectBytes(std::vector<std::uint8_t>(24, 0x00), sim::Ms(2));
-    step(2000);
-    line->SetSilent(true);
-    step(3000);
-    line->SetSilent(false);
-    step(2000);
-    line->InjectBurst(32768);
-    step(3000);
-    line->SetCablePulled(true);
-    step(1500);
+  auto pull_and_reopen = [&] {
     line->SetCablePulled(false);
+    cable_pulled = false;
     click(&console::TForm1::Button2Click, form.Button2);  // "Close"
     click(&console::TForm1::Button1Click, form.Button1);  // "OpenPort"
     RunEventLoop(100);
     if (line->EcuState() != sim::SimulatedEcu::State::kSession) ++fast_inits_after_faults;
     wake_if_asleep();
-    step(4000);
-    ++rounds;
+  };
+  const std::vector<std::pair<std::function<void()>, int>> round = {
+      {[&] {
+         std::vector<std::uint8_t> garbage(48);
+         for (auto& b : garbage) b = static_cast<std::uint8_t>(random());
+         line->InjectBytes(garbage, sim::Ms(0.3));
+       }, 2000},
+      {[&] { line->InjectBytes(std::vector<std::uint8_t>(24, 0x00), sim::Ms(2)); }, 2000},
+      {[&] { line->SetSilent(true); }, 3000},
+      {[&] { line->SetSilent(false); }, 2000},
+      {[&] { line->InjectBurst(32768); }, 3000},
+      {[&] {
+         line->SetCablePulled(true);
+         cable_pulled = true;
+       }, 1500},
+      {[&] { pull_and_reopen(); ++rounds; }, 4000},
+  };
+  for (std::size_t i = 0; elapsed() < total_s; i = (i + 1) % round.size()) {
+    round[i].first();
+    RunEventLoop(round[i].second);
+    rss_mib.emplace_back(elapsed(), bench::OwnResidentKiB() / 1024.0);
   }
-
-  const std::uint64_t tester_bytes_at_end = line->Counters().tester_bytes;
+  // End on a sound line (an answering ECU, the cable in), then see that
+  // requests still go out.
+  line->SetSilent(false);
+  if (cable_pulled) pull_and_reopen();
+  const std::uint64_t tester_bytes_before_end = line->Counters().tester_bytes;
+  RunEventLoop(1000);
   const bool polling_at_end = form.CyclicOn && form.Timer1->Enabled() &&
-                              tester_bytes_at_end > requests_before_last_round;
+                              line->Counters().tester_bytes > tester_bytes_before_end;
   click(&console::TForm1::Button5Click, form.Button5);  // polling off
   RunEventLoop(300);
   bool can_close = true;
@@ -186,7 +192,7 @@ int main(int argc, char** argv) {
   const bool answered = counters.ecu_bytes > 0;
 
   auto verdict = [](bool ok) { return ok ? "ok" : "FAILED"; };
-  std::printf("soak: %.1f min, %d fault rounds, %d fast inits after a fault put the ECU to sleep\n",
+  std::printf("soak: %.1f min, %d whole fault rounds, %d fast inits after a fault put the ECU to sleep\n",
               Seconds(Clock::now() - run_start) / 60, rounds, fast_inits_after_faults);
   std::printf("| check | figure | limit | result |\n|---|---|---|---|\n");
   std::printf("| bytes delivered by the line = bytes handed to the window | %llu = %llu (%llu chunks) | equal | %s |\n",
