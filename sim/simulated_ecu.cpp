@@ -23,51 +23,60 @@ std::uint8_t AdditiveChecksum(const std::uint8_t* data, std::size_t count) {
 std::optional<FiveBaudDecode> DecodeFiveBaud(const std::vector<double>& edge_ms, double expected_ms,
                                              double tolerance) {
   // A byte at 5 baud: start bit, 8 data bits, stop bit; every edge sits on one
-  // of the boundaries 1..9 and the line is high after the last one.
+  // of the boundaries 1..9 and the line is high after the last one. Like a
+  // software decoder that resynchronises on every edge, each interval between
+  // edges is measured on its own, so an uneven bit does not shift the rest.
   if (edge_ms.empty() || edge_ms.size() % 2 == 0 || expected_ms <= 0) return std::nullopt;
-  constexpr double kSlack = 0.2;  // of a bit, for each edge
+  constexpr double kSlack = 0.3;  // of a bit, for each interval
   const double lo = expected_ms * (1 - tolerance);
   const double hi = expected_ms * (1 + tolerance);
 
-  std::optional<FiveBaudDecode> best;
-  double best_err = 0;
-  std::vector<int> best_ks;
-  const auto fit = [&](double bit, std::vector<int>& ks) -> std::optional<double> {
-    ks.clear();
-    int prev = 0;
-    for (double e : edge_ms) {
-      const double x = e / bit;
-      const auto k = static_cast<int>(std::lround(x));
-      if (k <= prev || k > 9 || std::fabs(x - k) > kSlack) return std::nullopt;
-      ks.push_back(k);
-      prev = k;
+  std::vector<double> intervals;
+  double prev = 0;
+  for (double e : edge_ms) {
+    intervals.push_back(e - prev);
+    prev = e;
+  }
+  // Bits per interval at bit time `bit`, and the worst misfit; nullopt when an
+  // interval is no whole number of bits or they add up to more than 9.
+  const auto fit = [&](double bit, std::vector<int>& bits) -> std::optional<double> {
+    bits.clear();
+    int total = 0;
+    double worst = 0;
+    for (double d : intervals) {
+      const double x = d / bit;
+      const auto n = static_cast<int>(std::lround(x));
+      const double err = std::fabs(x - n);
+      if (n < 1 || err > kSlack) return std::nullopt;
+      total += n;
+      worst = std::max(worst, err);
+      bits.push_back(n);
     }
-    double num = 0, den = 0;
-    for (std::size_t j = 0; j < ks.size(); ++j) {
-      num += edge_ms[j] * ks[j];
-      den += static_cast<double>(ks[j]) * ks[j];
-    }
-    return num / den;
+    if (total > 9) return std::nullopt;
+    return worst;
   };
 
-  std::vector<int> ks;
-  for (double e : edge_ms) {
-    for (int k = 1; k <= 9; ++k) {
-      const double guess = e / k;
-      if (guess < lo || guess > hi) continue;
-      const auto refined = fit(guess, ks);
-      if (!refined || *refined < lo || *refined > hi) continue;
-      std::vector<int> ks2;
-      if (!fit(*refined, ks2) || ks2 != ks) continue;
-      double err = 0;
-      for (std::size_t j = 0; j < ks.size(); ++j) err = std::max(err, std::fabs(edge_ms[j] / *refined - ks[j]));
-      const bool better = !best || err < best_err - 1e-9 ||
-                          (err < best_err + 1e-9 &&
-                           std::fabs(*refined - expected_ms) < std::fabs(best->bit_ms - expected_ms));
+  std::optional<FiveBaudDecode> best;
+  double best_err = 0;
+  std::vector<int> best_bits;
+  std::vector<int> bits;
+  for (double d : intervals) {
+    for (int n = 1; n <= 9; ++n) {
+      const double guess = d / n;
+      if (guess < lo || guess > hi || !fit(guess, bits)) continue;
+      // The bit time that spreads the whole pattern evenly over its bits.
+      int total = 0;
+      for (int b : bits) total += b;
+      const double bit = edge_ms.back() / total;
+      std::vector<int> again;
+      const auto err = fit(bit, again);
+      if (bit < lo || bit > hi || !err || again != bits) continue;
+      const bool better = !best || *err < best_err - 1e-9 ||
+                          (*err < best_err + 1e-9 && std::fabs(bit - expected_ms) < std::fabs(best->bit_ms - expected_ms));
       if (better) {
-        best = FiveBaudDecode{*refined, 0, ks.back()};
-        best_err = err;
-        best_ks = ks;
+        best = FiveBaudDecode{bit, 0, total};
+        best_err = *err;
+        best_bits = bits;
       }
     }
   }
@@ -75,10 +84,15 @@ std::optional<FiveBaudDecode> DecodeFiveBaud(const std::vector<double>& edge_ms,
   // Bit i occupies the slot between boundaries i+1 and i+2; the start bit is
   // low and every edge flips the level.
   std::uint8_t value = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    const auto flips = std::count_if(best_ks.begin(), best_ks.end(), [&](int k) { return k <= bit + 1; });
-    if (flips % 2 == 1) value = static_cast<std::uint8_t>(value | (1U << bit));
+  bool high = false;
+  int slot = 0;
+  for (int n : best_bits) {
+    for (int k = 0; k < n; ++k, ++slot) {
+      if (slot >= 1 && high) value = static_cast<std::uint8_t>(value | (1U << (slot - 1)));
+    }
+    high = !high;
   }
+  for (; slot <= 8; ++slot) value = static_cast<std::uint8_t>(value | (1U << (slot - 1)));  // high to the stop bit
   best->value = value;
   return best;
 }
@@ -151,11 +165,14 @@ void SimulatedEcu::UpdatePatternDeadlines() {
     std::vector<double> ms;
     for (auto e : edges_) ms.push_back(ToMs(e));
     if (const auto d = DecodeFiveBaud(ms, profile_.bit_time_ms, profile_.bit_tolerance)) {
-      five_bit_ms_ = d->bit_ms;
       // The byte is complete once the stop bit shows (lenient) or has ended (strict).
       Time when = fall_ + Ms((profile_.strict ? 10 : 9) * d->bit_ms);
       when = std::max(when, fall_ + edges_.back());
       five_deadline_ = when;
+    } else {
+      // The edges so far spell nothing yet (a start bit a little long, say):
+      // decide when the slowest byte it accepts would be over.
+      five_deadline_ = fall_ + Ms(10 * profile_.bit_time_ms * (1 + profile_.bit_tolerance));
     }
   }
   if (!fast_deadline_ && !five_deadline_) Sleep();

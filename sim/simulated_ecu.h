@@ -89,7 +89,6 @@ class SimulatedEcu {
   std::vector<Duration> edges_;  // offsets from fall_, rising and falling in turn
   bool fast_candidate_ = false;
   std::optional<Time> five_deadline_;
-  double five_bit_ms_ = 0;
   std::optional<Time> fast_deadline_;
 
   // 5-baud handshake.
@@ -108,7 +107,7 @@ class SimulatedEcu {
 struct FiveBaudDecode {
   double bit_ms = 0;
   std::uint8_t value = 0;
-  int last_boundary = 0;  // bit boundary of the last edge (9: the stop bit's start)
+  int last_boundary = 0;  // bit boundary of the last edge (9: the start of the stop bit)
 };
 [[nodiscard]] std::optional<FiveBaudDecode> DecodeFiveBaud(const std::vector<double>& edge_ms,
                                                            double expected_ms, double tolerance);

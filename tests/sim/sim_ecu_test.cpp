@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "sim/engine_model.h"
 #include "sim_rig.h"
@@ -43,6 +44,14 @@ std::string Story(const std::vector<std::pair<char, Bytes>>& parts) {
   return s;
 }
 
+sim::Time LastEcuByteEnd(const sim::SimulatedLine& line) {
+  sim::Time end{};
+  for (const auto& e : line.Trace()) {
+    if (e.kind == sim::TraceEntry::Kind::kByte && e.source == Source::kEcu) end = e.end;
+  }
+  return end;
+}
+
 struct ProfileCase {
   const char* name;
   bool answers_fast_init;
@@ -56,19 +65,21 @@ class EveryProfile : public ::testing::TestWithParam<ProfileCase> {};
 // session request after it; a strict ECU is given the standard's W4 and P3.
 TEST_P(EveryProfile, FiveBaudHandshakeOpensASession) {
   Rig rig(GetParam().name);
-  rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = 20; });
+  rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = kTestBitMs; });
   const auto profile = rig.line->Profile();
   rig.Open();
 
-  rig.FiveBaudAddress(0x33, 20);
+  rig.FiveBaudAddress(0x33, kTestBitMs);
   const std::size_t keys = rig.WaitForBytes({0x55, profile.kw1, profile.kw2});
-  ASSERT_NE(keys, kNone) << "no sync and key bytes";
-  if (profile.strict) core::SystemPlatform().Sleep(30);  // W4 25-50 ms
+  ASSERT_NE(keys, kNone) << "no sync and key bytes; edges " << rig.EdgeOffsets();
+  // A strict ECU wants the inverted KW2 25-50 ms after KW2: aim at the middle,
+  // counted from KW2's end on the line rather than from when the test saw it.
+  if (profile.strict) std::this_thread::sleep_until(LastEcuByteEnd(*rig.line) + 37ms);
   const auto inverted_kw2 = static_cast<std::uint8_t>(profile.kw2 ^ 0xFF);
   rig.Send({inverted_kw2});
   ASSERT_NE(rig.WaitForBytes({inverted_kw2, 0xCC}, keys + 3), kNone) << "no inverted address";
   rig.Send({0xCC});
-  if (profile.strict) core::SystemPlatform().Sleep(60);  // P3 min 55 ms
+  if (profile.strict) std::this_thread::sleep_until(LastEcuByteEnd(*rig.line) + 70ms);  // P3 min 55 ms
   const Bytes session = WithChecksum({0x68, 0x6A, 0xF1, 0x10, 0x00});
   ASSERT_EQ(session.back(), 0xD3);
   rig.Send(session);
@@ -149,7 +160,7 @@ TEST(DefaultProfile, FiveBaudAtTheRealBitTime) {
   rig.Open();
   rig.FiveBaudAddress(0x33, 200);
   const std::size_t keys = rig.WaitForBytes({0x55, 0xEF, 0x8F});
-  ASSERT_NE(keys, kNone);
+  ASSERT_NE(keys, kNone) << "edges " << rig.EdgeOffsets();
   rig.Send({0x70});
   EXPECT_NE(rig.WaitForBytes({0x70, 0xCC}, keys), kNone);
 }
@@ -264,20 +275,40 @@ TEST(NoWakeUp, RequestsAreIgnored) {
 TEST(StrictEcu, IgnoresTheWindowsFastInitTimes) {
   Rig rig("kwp2000-strict");
   rig.Open();
-  rig.FastInit(23, 23, kStartComm);
-  ASSERT_NE(rig.WaitForBytes(kStartComm), kNone);
-  rig.Drain(150ms);
-  EXPECT_EQ(rig.line->Counters().ecu_bytes, 0U);
-  EXPECT_EQ(rig.line->EcuState(), sim::SimulatedEcu::State::kAsleep);
+  // What counts is the pattern the line saw: sleeps that overshoot into the
+  // strict windows (TiniL 24-26, TWuP 49-51 ms) make a try inconclusive.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) core::SystemPlatform().Sleep(350);  // the idle a strict ECU asks
+    rig.line->ClearTrace();
+    const std::size_t from = rig.received.size();
+    rig.FastInit(23, 23, kStartComm);
+    ASSERT_NE(rig.WaitForBytes(kStartComm, from), kNone);
+    rig.Drain(150ms);
+    const auto trace = rig.line->Trace();
+    const auto fall = std::find_if(trace.begin(), trace.end(),
+                                   [](const auto& e) { return e.kind == sim::TraceEntry::Kind::kLineLow; });
+    const auto rise = std::find_if(trace.begin(), trace.end(),
+                                   [](const auto& e) { return e.kind == sim::TraceEntry::Kind::kLineHigh; });
+    const auto first = std::find_if(trace.begin(), trace.end(),
+                                    [](const auto& e) { return e.kind == sim::TraceEntry::Kind::kByte; });
+    ASSERT_TRUE(fall != trace.end() && rise != trace.end() && first != trace.end());
+    const double low = sim::ToMs(rise->time - fall->time);
+    const double wake_up = sim::ToMs(first->time - fall->time);
+    if (low >= 24 && low <= 26 && wake_up >= 49 && wake_up <= 51) continue;
+    EXPECT_EQ(rig.line->Counters().ecu_bytes, 0U) << "low " << low << " ms, wake-up " << wake_up << " ms";
+    EXPECT_EQ(rig.line->EcuState(), sim::SimulatedEcu::State::kAsleep);
+    return;
+  }
+  GTEST_SKIP() << "every try overshot into the strict windows";
 }
 
 TEST(StrictEcu, IgnoresAnInvertedKw2SentAtOnce) {
   Rig rig("iso9141-strict");
-  rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = 20; });
+  rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = kTestBitMs; });
   rig.Open();
-  rig.FiveBaudAddress(0x33, 20);
+  rig.FiveBaudAddress(0x33, kTestBitMs);
   const std::size_t keys = rig.WaitForBytes({0x55, 0x08, 0x08});
-  ASSERT_NE(keys, kNone);
+  ASSERT_NE(keys, kNone) << "edges " << rig.EdgeOffsets();
   rig.Send({0xF7});  // a few ms after KW2; W4 asks 25-50
   ASSERT_NE(rig.WaitForBytes({0xF7}, keys + 3), kNone);
   rig.Drain(150ms);
@@ -291,11 +322,11 @@ TEST(FiveBaudAddress, IgnoresAnotherAddressAndAForeignBitTime) {
     std::uint8_t address;
     std::uint32_t bit_ms;
   };
-  const Case cases[] = {{"address 01", 0x01, 20}, {"bit time 12 ms for 20", 0x33, 12}};
+  const Case cases[] = {{"address 01", 0x01, kTestBitMs}, {"bit time 60 % of the ECU's", 0x33, kTestBitMs * 6 / 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig("iso9141");
-    rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = 20; });
+    rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = kTestBitMs; });
     rig.Open();
     rig.FiveBaudAddress(c.address, c.bit_ms);
     rig.Drain(200ms);

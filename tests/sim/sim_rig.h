@@ -19,6 +19,11 @@ namespace sim_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A short 5-baud bit time keeps the suite fast; long enough that the sleeps of
+// a loaded machine (several ms late at times) stay well inside the ECU's
+// tolerance of a third of a bit per edge.
+inline constexpr std::uint32_t kTestBitMs = 40;
+
 inline Bytes WithChecksum(Bytes b) {
   b.push_back(sim::AdditiveChecksum(b.data(), b.size()));
   return b;
@@ -107,6 +112,20 @@ class Rig {
     }
     comm.EscapeCommFunction(core::CLRBREAK);
     os.TimeEndPeriod(1);
+  }
+
+  // The tester's line edges as offsets in ms from the first, for failure messages.
+  std::string EdgeOffsets() const {
+    std::string text;
+    sim::Time first{};
+    bool any = false;
+    for (const auto& e : line->Trace()) {
+      if (e.kind == sim::TraceEntry::Kind::kByte) continue;
+      if (!any) first = e.time;
+      any = true;
+      text += std::to_string(sim::ToMs(e.time - first)) + (e.kind == sim::TraceEntry::Kind::kLineLow ? "v " : "^ ");
+    }
+    return text;
   }
 
   std::shared_ptr<sim::SimulatedLine> line;
