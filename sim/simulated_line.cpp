@@ -303,8 +303,8 @@ core::WriteStatus SimulatedLine::Write(const void* owner, const std::uint8_t* da
     Record({start, end, TraceEntry::Source::kTester, TraceEntry::Kind::kByte, data[i]});
     Deliver({end, data[i], 0, 0});
     if (ecu_understands_) to_ecu_.push_back({start, end, data[i]});
+    ++counters_.tester_bytes;
   }
-  counters_.tester_bytes += count;
   tx_free_ = base + static_cast<long>(count) * byte_time_;
   changed_.notify_all();
   // Like a UART draining: return once the last stop bit has gone.

@@ -67,8 +67,15 @@ class SimulatedLine {
   // Bytes that reach the tester now, `spacing` apart (0: all at once, as an
   // adapter's batch). The ECU does not hear them.
   void InjectBytes(const std::vector<std::uint8_t>& bytes, Duration spacing = Duration::zero());
+  // `count` bytes 00 01 02 ... FF 00 ..., e.g. more than one chunk's worth
+  // without a 1 ms pause.
   void InjectBurst(std::size_t count, Duration spacing = Duration::zero());
+  // One byte received with a framing error (kError, line_error::kFrame).
   void InjectFramingError(std::uint8_t value);
+  // The interface unplugged: the open device's Read and Write return kGone
+  // (the component hangs up), bytes on their way are lost, the ECU loses the
+  // tester and goes back to sleep. Opens fail with kCannotOpen until the cable
+  // is back; the device held meanwhile must be closed and opened again.
   void SetCablePulled(bool pulled);
 
   // How many trace entries are kept (the oldest go first).

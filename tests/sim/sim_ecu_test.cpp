@@ -91,6 +91,7 @@ TEST_P(EveryProfile, FiveBaudHandshakeOpensASession) {
   std::size_t lows = 0;
   for (const auto& e : rig.line->Trace()) lows += e.kind == sim::TraceEntry::Kind::kLineLow ? 1 : 0;
   EXPECT_EQ(lows, 3U);
+  EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "break"), 3);
   EXPECT_EQ(ByteStory(*rig.line), Story({{'E', {0x55, profile.kw1, profile.kw2}},
                                          {'T', {inverted_kw2}},
                                          {'E', {0xCC}},
@@ -314,6 +315,27 @@ TEST(StrictEcu, IgnoresAnInvertedKw2SentAtOnce) {
   rig.Drain(150ms);
   EXPECT_EQ(rig.line->Counters().ecu_bytes, 3U);
   EXPECT_EQ(rig.line->EcuState(), sim::SimulatedEcu::State::kAsleep);
+}
+
+TEST(StrictEcu, IgnoresARequestSoonerThanP3MinAfterItsLastByte) {
+  Rig rig("iso9141-strict");
+  rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = kTestBitMs; });
+  rig.Open();
+  rig.FiveBaudAddress(0x33, kTestBitMs);
+  ASSERT_NE(rig.WaitForBytes({0x55, 0x08, 0x08}), kNone) << "edges " << rig.EdgeOffsets();
+  std::this_thread::sleep_until(LastEcuByteEnd(*rig.line) + 37ms);
+  rig.Send({0xF7});
+  ASSERT_NE(rig.WaitForBytes({0xF7, 0xCC}), kNone);
+  // Right after the inverted address, as the window sends it: too soon.
+  const Bytes session = WithChecksum({0x68, 0x6A, 0xF1, 0x10, 0x00});
+  rig.Send(session);
+  ASSERT_NE(rig.WaitForBytes(session), kNone);
+  rig.Drain(100ms);
+  EXPECT_EQ(rig.line->Counters().ecu_bytes, 4U);
+  // Past P3 min the same request is answered.
+  std::this_thread::sleep_until(LastEcuByteEnd(*rig.line) + 70ms);
+  rig.Send(session);
+  EXPECT_NE(rig.WaitForBytes(WithChecksum({0x48, 0x6B, 0x10, 0x50, 0x00})), kNone);
 }
 
 TEST(FiveBaudAddress, IgnoresAnotherAddressAndAForeignBitTime) {
