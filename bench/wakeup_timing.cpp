@@ -83,6 +83,27 @@ class BenchWakeupHost : public init::WakeupHost, public core::CaptureWindow {
   core::ReceiveBuffers rx_;
 };
 
+// The operating system's sleeps, each one's overshoot noted: how much of a
+// phase's error the sleep itself made.
+class TimedPlatform : public core::PlatformServices {
+ public:
+  void Sleep(std::uint32_t ms) override { Timed(ms, [&] { os_.Sleep(ms); }); }
+  void SleepEx(std::uint32_t ms) override { Timed(ms, [&] { os_.SleepEx(ms); }); }
+  void TimeBeginPeriod(std::uint32_t ms) override { os_.TimeBeginPeriod(ms); }
+  void TimeEndPeriod(std::uint32_t ms) override { os_.TimeEndPeriod(ms); }
+
+  std::vector<double> overshoot_ms;  // per sleep, in call order
+
+ private:
+  template <class F>
+  void Timed(std::uint32_t ms, F&& sleep) {
+    const auto before = sim::Clock::now();
+    sleep();
+    overshoot_ms.push_back(sim::ToMs(sim::Clock::now() - before) - ms);
+  }
+  core::PlatformServices& os_ = core::SystemPlatform();
+};
+
 std::vector<sim::TraceEntry> Edges(const std::vector<sim::TraceEntry>& trace) {
   std::vector<sim::TraceEntry> edges;
   for (const auto& e : trace) {
@@ -100,12 +121,18 @@ std::vector<Row> FastInitPulse(const BenchOptions& options) {
 
   // Set values around the standard's 25 ms: low 20..30 ms, high 20..50 ms.
   const int patterns = options.quick ? 20 : 240;
-  std::vector<double> low_errors, high_errors, total_errors;
+  std::vector<double> low_errors, high_errors, low_sleep_late, high_sleep_late;
   for (int i = 0; i < patterns; ++i) {
     host.low_ms = 20 + i % 11;
     host.high_ms = 20 + (i * 7) % 31;
     line->ClearTrace();
-    init::FastInit(host, core::SystemPlatform());
+    TimedPlatform platform;
+    init::FastInit(host, platform);
+    // Sleep 20, SleepEx low, SleepEx high.
+    if (platform.overshoot_ms.size() == 3) {
+      low_sleep_late.push_back(platform.overshoot_ms[1]);
+      high_sleep_late.push_back(platform.overshoot_ms[2]);
+    }
     host.Idle(40);  // the start request's echo and the ECU's answer
     const auto trace = line->Trace();
     const auto edges = Edges(trace);
@@ -131,15 +158,20 @@ std::vector<Row> FastInitPulse(const BenchOptions& options) {
   low_row.measured = "abs error " + Describe(low, " ms", 3);
   low_row.target = "p99 <= 0.25 ms (ISO 14230-2: +-1 ms)";
   low_row.verdict = low.count > 0 && low.p99 <= 0.25 ? Row::Verdict::kMet : Row::Verdict::kMissed;
+  const Stats low_sleep = Summarise(low_sleep_late);
+  const Stats high_sleep = Summarise(high_sleep_late);
   low_row.note = "SETBREAK to CLRBREAK on the line, " + std::to_string(patterns) +
-                 " patterns, low 20..30 ms";
+                 " patterns, low 20..30 ms; of it the sleep's own overshoot median " +
+                 Fixed(low_sleep.median, 3) + " ms, p99 " + Fixed(low_sleep.p99, 3) + " ms";
   Row high_row;
   high_row.figure = "fast-init high phase error";
   high_row.measured = "abs error " + Describe(high, " ms", 3);
   high_row.target = "p99 <= 0.25 ms (ISO 14230-2: +-1 ms)";
   high_row.verdict = high.count > 0 && high.p99 <= 0.25 ? Row::Verdict::kMet : Row::Verdict::kMissed;
   high_row.note = "CLRBREAK to the start request's first start bit (writer thread included; "
-                  "signed median " + Fixed(high_signed.median, 3) + " ms), high 20..50 ms";
+                  "signed median " + Fixed(high_signed.median, 3) + " ms), high 20..50 ms; of it "
+                  "the sleep's own overshoot median " + Fixed(high_sleep.median, 3) + " ms, p99 " +
+                  Fixed(high_sleep.p99, 3) + " ms";
   return {low_row, high_row};
 }
 
@@ -147,7 +179,8 @@ std::vector<Row> FastInitPulse(const BenchOptions& options) {
 // 55 alternates its bits, so each of the ten bit boundaries is a level change
 // the line records: the start bit's fall is the reference, the other nine
 // edges give one error each.
-void FiveBaudEdges(int bit_ms, int patterns, std::vector<double>& errors) {
+void FiveBaudEdges(int bit_ms, int patterns, std::vector<double>& errors,
+                   std::vector<double>& sleeps_late) {
   auto line = std::make_shared<sim::SimulatedLine>();
   line->Configure([bit_ms](sim::EcuProfile& p) {
     p.five_baud_address = 0x55;
@@ -161,13 +194,20 @@ void FiveBaudEdges(int bit_ms, int patterns, std::vector<double>& errors) {
   host.Idle(400);
   for (int i = 0; i < patterns; ++i) {
     line->ClearTrace();
-    init::FiveBaudInit(host, core::SystemPlatform());
+    TimedPlatform platform;
+    init::FiveBaudInit(host, platform);
     host.Idle(400);  // the ECU's session reply; the line idle before the next pattern
     const auto edges = Edges(line->Trace());
     if (edges.size() < 10) continue;
     const sim::Time start = edges[0].time;
+    // Sleep 20, then one sleep of T after each of the first nine edges.
+    double late = 0;
     for (int k = 1; k < 10; ++k) {
       errors.push_back(sim::ToMs(edges[static_cast<std::size_t>(k)].time - start) - k * bit_ms);
+      if (platform.overshoot_ms.size() > static_cast<std::size_t>(k)) {
+        late += platform.overshoot_ms[static_cast<std::size_t>(k)];
+        sleeps_late.push_back(late);
+      }
     }
   }
 }
@@ -179,16 +219,18 @@ std::vector<Row> FiveBaudBits(const BenchOptions& options) {
     int patterns;
   } runs[] = {{20, options.quick ? 4 : 40}, {200, options.quick ? 1 : 5}};
   for (const auto& run : runs) {
-    std::vector<double> errors;
-    FiveBaudEdges(run.bit_ms, run.patterns, errors);
+    std::vector<double> errors, sleeps_late;
+    FiveBaudEdges(run.bit_ms, run.patterns, errors, sleeps_late);
     const Stats s = Summarise(Magnitudes(errors));
+    const Stats late = Summarise(sleeps_late);
     Row row;
     row.figure = "5-baud bit edge error, T = " + std::to_string(run.bit_ms) + " ms";
     row.measured = "abs error " + Describe(s, " ms", 3);
     row.target = "p99 <= 0.5 ms per edge";
     row.verdict = s.count > 0 && s.p99 <= 0.5 ? Row::Verdict::kMet : Row::Verdict::kMissed;
     row.note = std::to_string(run.patterns) + " patterns of address 55, 9 edges each against "
-               "the start bit's fall";
+               "the start bit's fall; of it the overshoot of the sleeps before each edge, added "
+               "up, median " + Fixed(late.median, 3) + " ms, p99 " + Fixed(late.p99, 3) + " ms";
     rows.push_back(row);
   }
   return rows;
