@@ -39,6 +39,7 @@ EcuProfile MakeStrict(EcuProfile p) {
   p.wake_total = {49, 51};
   p.idle_ms = 300;
   p.p3_min_ms = 55;
+  p.p4_max_ms = 20;
   return p;
 }
 

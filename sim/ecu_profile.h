@@ -67,6 +67,7 @@ struct EcuProfile {
   double p2_ms = 30;       // from the request's last byte to the reply (at least 2)
   double p3_min_ms = 0;    // a strict ECU ignores requests sooner after its reply
   double p3_max_ms = 5000; // without traffic the ECU falls asleep
+  double p4_max_ms = 1000; // a strict ECU drops a request with a longer pause between its bytes
 };
 
 // The built-in profiles: "default", "iso9141", "iso9141-strict", "kwp2000",

@@ -187,8 +187,11 @@ std::optional<Time> SimulatedEcu::Deadline() const {
     case State::kKeyBytes:
       return kw2_end_ + Ms(profile_.inverted_kw2.max_ms) + ByteTime();
     case State::kAwaitStartComm:
-    case State::kSession:
       if (group_.empty()) return std::nullopt;
+      return group_end_ + Ms(std::max(2.0, profile_.p2_ms));
+    case State::kSession:
+      // P3 max without traffic sends the ECU to sleep.
+      if (group_.empty()) return last_activity_ + Ms(profile_.p3_max_ms);
       return group_end_ + Ms(std::max(2.0, profile_.p2_ms));
     case State::kAsleep:
       break;
@@ -211,8 +214,14 @@ void SimulatedEcu::OnDeadline(Time t) {
       Sleep();  // no inverted KW2 in time
       return;
     case State::kAwaitStartComm:
-    case State::kSession:
       FinishGroup();
+      return;
+    case State::kSession:
+      if (group_.empty()) {
+        Sleep();
+      } else {
+        FinishGroup();
+      }
       return;
     case State::kAsleep:
       return;
@@ -273,6 +282,8 @@ void SimulatedEcu::OnByte(Time start, Time end, std::uint8_t value) {
       constexpr std::size_t kMaxRequest = 260;
       if (group_.empty()) {
         group_ok_ = !(profile_.p3_min_ms > 0 && ToMs(start - last_ecu_end_) < profile_.p3_min_ms);
+      } else if (ToMs(start - group_end_) > profile_.p4_max_ms) {
+        group_ok_ = false;
       }
       if (group_.size() < kMaxRequest) {
         group_.push_back(value);

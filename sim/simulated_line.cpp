@@ -53,8 +53,9 @@ LineCounters SimulatedLine::Counters() const {
   return counters_;
 }
 
-SimulatedEcu::State SimulatedLine::EcuState() const {
+SimulatedEcu::State SimulatedLine::EcuState() {
   std::lock_guard lock(mu_);
+  AdvanceTo(Clock::now());
   return ecu_.state();
 }
 

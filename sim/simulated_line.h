@@ -52,7 +52,8 @@ class SimulatedLine {
   [[nodiscard]] std::vector<TraceEntry> Trace() const;  // in time order
   void ClearTrace();
   [[nodiscard]] LineCounters Counters() const;
-  [[nodiscard]] SimulatedEcu::State EcuState() const;
+  // The ECU's state now (it falls asleep P3 max after the last traffic).
+  [[nodiscard]] SimulatedEcu::State EcuState();
   [[nodiscard]] EcuProfile Profile() const;
   [[nodiscard]] bool IsOpen() const;
   [[nodiscard]] Duration ByteTime() const;  // at the rate of the last open

@@ -166,6 +166,36 @@ TEST(DefaultProfile, FiveBaudAtTheRealBitTime) {
   EXPECT_NE(rig.WaitForBytes({0x70, 0xCC}, keys), kNone);
 }
 
+TEST(DefaultProfile, FastInitStartRequests) {
+  struct Case {
+    const char* what;
+    Bytes request;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"physical, the window's default", kStartComm, true},
+      {"functional", WithChecksum({0xC1, 0x33, 0xF1, 0x81}), true},
+      {"wrong checksum", {0x81, 0x11, 0xF1, 0x81, 0x05}, false},
+      {"another service first", WithChecksum({0x81, 0x11, 0xF1, 0x3E}), false},
+      {"no request at all", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig("default");
+    rig.Open();
+    rig.FastInit(23, 23, c.request);
+    if (c.answered) {
+      EXPECT_NE(rig.WaitForBytes(kStartCommReply), kNone);
+      EXPECT_EQ(rig.line->EcuState(), sim::SimulatedEcu::State::kSession);
+    } else {
+      rig.Drain(150ms);
+      EXPECT_EQ(rig.line->Counters().ecu_bytes, 0U);
+      // Asleep at once, or once the ECU stops waiting for a 5-baud byte.
+      EXPECT_NE(rig.line->EcuState(), sim::SimulatedEcu::State::kSession);
+    }
+  }
+}
+
 class AwakeDefaultEcu : public ::testing::Test {
  protected:
   void SetUp() override {

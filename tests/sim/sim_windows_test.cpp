@@ -1,0 +1,165 @@
+// The ECU's tolerance windows, driven on a made-up time line: edges and bytes
+// at exact times, deadlines run in order. No sleeps, so the edges of each
+// window can be tested exactly.
+
+#include <gtest/gtest.h>
+
+#include "sim/simulated_ecu.h"
+#include "sim_rig.h"
+
+namespace sim_test {
+namespace {
+
+using sim::SimulatedEcu;
+
+class EcuDriver {
+ public:
+  explicit EcuDriver(const std::string& profile)
+      : ecu_(*sim::FindProfile(profile), t0_, [this](const std::vector<sim::TimedByte>& frame) {
+          for (const auto& b : frame) sent.push_back(b.value);
+        }) {}
+
+  sim::Time At(double ms) const { return t0_ + sim::Ms(ms); }
+  double ByteMs() const { return sim::ToMs(ecu_.ByteTime()); }
+
+  void RunUntil(double ms) {
+    for (auto d = ecu_.Deadline(); d && *d <= At(ms); d = ecu_.Deadline()) ecu_.OnDeadline(*d);
+  }
+  void Edge(double ms, bool high) {
+    RunUntil(ms);
+    ecu_.OnEdge(At(ms), high);
+  }
+  // Bytes back to back from `start_ms`, or `gap_ms` apart; returns the end.
+  double Send(double start_ms, const Bytes& bytes, double gap_ms = 0) {
+    double t = start_ms;
+    for (auto b : bytes) {
+      RunUntil(t + ByteMs());
+      ecu_.OnByte(At(t), At(t + ByteMs()), b);
+      t += ByteMs() + gap_ms;
+    }
+    return t - gap_ms;
+  }
+  // Low at `at`, up `low` later, StartCommunication `high` after that.
+  double FastInit(double at, double low, double high) {
+    Edge(at, false);
+    Edge(at + low, true);
+    return Send(at + low + high, {0x81, 0x11, 0xF1, 0x81, 0x04});
+  }
+
+  SimulatedEcu& ecu() { return ecu_; }
+  Bytes sent;
+
+ private:
+  sim::Time t0_ = sim::Clock::now();
+  SimulatedEcu ecu_;
+};
+
+TEST(EcuWindows, FastInitPulse) {
+  struct Case {
+    double low, high;
+    bool lenient, strict;
+  };
+  const Case cases[] = {
+      {23, 23, true, false},   // the window's defaults
+      {25, 25, true, true},    // the standard's
+      {24.1, 24.9, true, true},
+      {23.9, 25.5, true, false},  // TiniL short of 24
+      {26.2, 24, true, false},    // TiniL beyond 26
+      {25, 26.5, true, false},    // TWuP 51.5
+      {24.5, 24, true, false},    // TWuP 48.5
+      {19.5, 25, false, false},   // shorter than any ECU takes
+      {31, 20, false, false},
+      {25, 120, false, false},    // the request comes too late
+  };
+  for (const auto& c : cases) {
+    for (const char* profile : {"kwp2000", "kwp2000-strict"}) {
+      SCOPED_TRACE(testing::Message() << profile << " low " << c.low << " high " << c.high);
+      EcuDriver d(profile);
+      const double end = d.FastInit(1000, c.low, c.high);
+      d.RunUntil(end + 200);
+      const bool expected = std::string(profile) == "kwp2000" ? c.lenient : c.strict;
+      const Bytes reply{0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4};
+      EXPECT_EQ(d.sent, expected ? reply : Bytes{});
+    }
+  }
+}
+
+TEST(EcuWindows, IdleBeforeTheWakeUp) {
+  struct Case {
+    const char* profile;
+    double idle_ms;
+    bool answered;
+  };
+  const Case cases[] = {{"kwp2000", 16, true}, {"kwp2000", 10, false}, {"kwp2000-strict", 310, true},
+                        {"kwp2000-strict", 200, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.profile << " idle " << c.idle_ms);
+    EcuDriver d(c.profile);
+    const double end = d.Send(1000, {0x00});  // some traffic, then the idle
+    const double wake_end = d.FastInit(end + c.idle_ms, 25, 25);
+    d.RunUntil(wake_end + 200);
+    EXPECT_EQ(!d.sent.empty(), c.answered);
+  }
+}
+
+// After a wake-up: when the tester's request comes and how its bytes follow
+// each other.
+TEST(EcuWindows, RequestTiming) {
+  struct Case {
+    const char* profile;
+    double after_reply_ms;  // from the end of the ECU's reply
+    double byte_gap_ms;     // between the request's bytes
+    bool answered;
+  };
+  const Case cases[] = {
+      {"kwp2000", 0, 0, true},          {"kwp2000", 4999, 0, true},
+      {"kwp2000", 5001, 0, false},      // P3 max: asleep
+      {"kwp2000", 10, 25, true},        // one request while the pauses stay under P2
+      {"kwp2000-strict", 50, 0, false}, // P3 min 55
+      {"kwp2000-strict", 56, 0, true},  {"kwp2000-strict", 60, 15, true},
+      {"kwp2000-strict", 60, 25, false},  // P4 max 20
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.profile << " after " << c.after_reply_ms << " gap " << c.byte_gap_ms);
+    EcuDriver d(c.profile);
+    const double end = d.FastInit(1000, 25, 25);
+    d.RunUntil(end + 100);
+    ASSERT_EQ(d.sent.size(), 7U);
+    d.sent.clear();
+    const double reply_end = end + 30 + 7 * d.ByteMs();  // P2 30 ms, then 7 bytes
+    const double req_end = d.Send(reply_end + c.after_reply_ms, WithChecksum({0x68, 0x6A, 0xF1, 0x01, 0x0D}),
+                                  c.byte_gap_ms);
+    d.RunUntil(req_end + 100);
+    EXPECT_EQ(!d.sent.empty(), c.answered);
+  }
+}
+
+TEST(EcuWindows, InvertedKw2AfterKw2) {
+  struct Case {
+    const char* profile;
+    double after_kw2_ms;
+    bool answered;
+  };
+  const Case cases[] = {{"iso9141", 0, true},         {"iso9141", 49, true},        {"iso9141", 52, false},
+                        {"iso9141-strict", 2, false}, {"iso9141-strict", 24, false}, {"iso9141-strict", 26, true},
+                        {"iso9141-strict", 49, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.profile << " " << c.after_kw2_ms << " ms after KW2");
+    EcuDriver d(c.profile);
+    // Address 33 at 200 ms: edges at bit boundaries 1, 3, 5, 7, 9.
+    d.Edge(1000, false);
+    for (int k : {1, 3, 5, 7, 9}) d.Edge(1000 + k * 200, k % 4 == 1);
+    // Lenient: the byte is complete when the stop bit shows; strict: when it ends.
+    const double decided = 1000 + (std::string(c.profile) == "iso9141" ? 9 : 10) * 200;
+    d.RunUntil(decided);
+    ASSERT_EQ(d.sent, (Bytes{0x55, 0x08, 0x08}));
+    // KW2's end: W1 60 ms, then the three bytes W2 and W3 (5 ms) apart.
+    const double kw2_end = decided + 60 + 3 * d.ByteMs() + 5 + 5;
+    const double end = d.Send(kw2_end + c.after_kw2_ms, {0xF7});
+    d.RunUntil(end + 100);
+    EXPECT_EQ(d.sent.size() == 4 && d.sent.back() == 0xCC, c.answered);
+  }
+}
+
+}  // namespace
+}  // namespace sim_test
