@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   // One round of faults, each followed by that many ms of polling; about
   // 18 s in all. The run ends after the step in progress when time is up.
   auto elapsed = [&] { return Seconds(Clock::now() - run_start); };
-  auto pull_and_reopen = [&] {
+  auto plug_in_and_reopen = [&] {
     line->SetCablePulled(false);
     cable_pulled = false;
     click(&console::TForm1::Button2Click, form.Button2);  // "Close"
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
          line->SetCablePulled(true);
          cable_pulled = true;
        }, 1500},
-      {[&] { pull_and_reopen(); ++rounds; }, 4000},
+      {[&] { plug_in_and_reopen(); ++rounds; }, 4000},
   };
   for (std::size_t i = 0; elapsed() < total_s; i = (i + 1) % round.size()) {
     round[i].first();
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   // End on a sound line (an answering ECU, the cable in), then see that
   // requests still go out.
   line->SetSilent(false);
-  if (cable_pulled) pull_and_reopen();
+  if (cable_pulled) plug_in_and_reopen();
   const std::uint64_t tester_bytes_before_end = line->Counters().tester_bytes;
   RunEventLoop(1000);
   const bool polling_at_end = form.CyclicOn && form.Timer1->Enabled() &&
