@@ -31,10 +31,11 @@ SimulatedLine::SimulatedLine(EcuProfile profile)
 
 // ---- inspection and faults -------------------------------------------------
 
-std::vector<TraceEntry> SimulatedLine::Trace() const {
+std::vector<TraceEntry> SimulatedLine::Trace() {
   std::vector<TraceEntry> copy;
   {
     std::lock_guard lock(mu_);
+    AdvanceTo(Clock::now());
     copy.assign(trace_.begin(), trace_.end());
   }
   // Entries are recorded as the line computes them, which is not always in
@@ -48,8 +49,9 @@ void SimulatedLine::ClearTrace() {
   trace_.clear();
 }
 
-LineCounters SimulatedLine::Counters() const {
+LineCounters SimulatedLine::Counters() {
   std::lock_guard lock(mu_);
+  AdvanceTo(Clock::now());
   return counters_;
 }
 

@@ -22,6 +22,10 @@
 // Thread-safe: the device calls (one reader, one writer, the window thread),
 // the fault setters and the inspection calls may come from any threads.
 //
+// The ECU hears the tester's bytes only at its own rate and framing (10400
+// 8N1, within 3 %); bytes written while the break holds the line low do not
+// leave; bytes that arrive while no device is open are lost, as on a port.
+//
 // A pulled cable makes Read and Write of the open device return kGone; a new
 // Open fails with kCannotOpen until the cable is back (SetCablePulled(false)).
 
@@ -48,10 +52,11 @@ class SimulatedLine {
   SimulatedLine(const SimulatedLine&) = delete;
   SimulatedLine& operator=(const SimulatedLine&) = delete;
 
-  // Inspection.
-  [[nodiscard]] std::vector<TraceEntry> Trace() const;  // in time order
+  // Inspection. Trace, Counters and EcuState first let the ECU catch up with
+  // the clock, so they show what has happened by now even while nobody reads.
+  [[nodiscard]] std::vector<TraceEntry> Trace();  // in time order
   void ClearTrace();
-  [[nodiscard]] LineCounters Counters() const;
+  [[nodiscard]] LineCounters Counters();
   // The ECU's state now (it falls asleep P3 max after the last traffic).
   [[nodiscard]] SimulatedEcu::State EcuState();
   [[nodiscard]] EcuProfile Profile() const;

@@ -21,7 +21,7 @@ const Bytes kStartCommReply{0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4};
 constexpr std::size_t kNone = std::string::npos;
 
 // The bytes of the trace as "E55 T70 ..." (E: ECU, T: tester), in time order.
-std::string ByteStory(const sim::SimulatedLine& line) {
+std::string ByteStory(sim::SimulatedLine& line) {
   std::ostringstream out;
   for (const auto& e : line.Trace()) {
     if (e.kind != sim::TraceEntry::Kind::kByte) continue;
@@ -44,7 +44,7 @@ std::string Story(const std::vector<std::pair<char, Bytes>>& parts) {
   return s;
 }
 
-sim::Time LastEcuByteEnd(const sim::SimulatedLine& line) {
+sim::Time LastEcuByteEnd(sim::SimulatedLine& line) {
   sim::Time end{};
   for (const auto& e : line.Trace()) {
     if (e.kind == sim::TraceEntry::Kind::kByte && e.source == Source::kEcu) end = e.end;
