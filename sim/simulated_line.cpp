@@ -280,8 +280,13 @@ void SimulatedLine::Cancel(const void* owner) {
 }
 
 bool SimulatedLine::SetBreak(const void* owner, bool on) {
-  std::lock_guard lock(mu_);
-  if (owner_ != owner || pulled_) return false;
+  std::unique_lock lock(mu_);
+  if (Stopped(owner)) return false;
+  // Like a UART driver, the break waits until the bytes being sent have left.
+  while (on && Clock::now() < tx_free_) {
+    changed_.wait_until(lock, tx_free_);
+    if (Stopped(owner)) return false;
+  }
   const Time now = Clock::now();
   AdvanceTo(now);
   BreakLine(on, now, true);

@@ -22,6 +22,9 @@
 // Thread-safe: the device calls (one reader, one writer, the window thread),
 // the fault setters and the inspection calls may come from any threads.
 //
+// Setting the break waits until the bytes being written have left, as the
+// POSIX driver does.
+//
 // The ECU hears the tester's bytes only at its own rate and framing (10400
 // 8N1, within 3 %); bytes written while the break holds the line low do not
 // leave; bytes that arrive while no device is open are lost, as on a port.

@@ -83,6 +83,22 @@ TEST(SimDevice, EchoOfOneWriteIsOneChunkAndMaxBytesCapsIt) {
   EXPECT_EQ(provider.line().Counters().chunks_delivered, 3U);
 }
 
+TEST(SimDevice, BreakWaitsForTheBytesBeingWritten) {
+  auto line = std::make_shared<sim::SimulatedLine>();
+  sim::SimDeviceProvider provider(line);
+  auto dev = provider.DeviceFor("x");
+  ASSERT_TRUE(dev->Open(At10400()).ok());
+  const std::vector<std::uint8_t> bytes(40, 0x11);  // about 38 ms on the line
+  std::thread writer([&] { (void)dev->Write(bytes.data(), bytes.size()); });
+  while (line->Counters().tester_bytes == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(dev->SetBreak(true));
+  writer.join();
+  const auto trace = line->Trace();
+  ASSERT_EQ(trace.back().kind, sim::TraceEntry::Kind::kLineLow);
+  EXPECT_EQ(sim::BytesFrom(trace, sim::TraceEntry::Source::kTester), bytes);
+  EXPECT_GE(trace.back().time, trace[trace.size() - 2].end);
+}
+
 TEST(FiveBaudDecoder, FindsTheByteAndTheBitTime) {
   // Edge offsets (rising first) of a byte at bit time T, from its bits.
   const auto edges = [](std::uint8_t value, double bit_ms) {
