@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "sim/simulated_ecu.h"
 #include "sim_rig.h"
 
@@ -16,7 +18,10 @@ class EcuDriver {
  public:
   explicit EcuDriver(const std::string& profile)
       : ecu_(*sim::FindProfile(profile), t0_, [this](const std::vector<sim::TimedByte>& frame) {
-          for (const auto& b : frame) sent.push_back(b.value);
+          Bytes values;
+          for (const auto& b : frame) values.push_back(b.value);
+          sent.insert(sent.end(), values.begin(), values.end());
+          frames.push_back(values);
         }) {}
 
   sim::Time At(double ms) const { return t0_ + sim::Ms(ms); }
@@ -48,6 +53,7 @@ class EcuDriver {
 
   SimulatedEcu& ecu() { return ecu_; }
   Bytes sent;
+  std::vector<Bytes> frames;
 
  private:
   sim::Time t0_ = sim::Clock::now();
@@ -158,6 +164,58 @@ TEST(EcuWindows, InvertedKw2AfterKw2) {
     const double end = d.Send(kw2_end + c.after_kw2_ms, {0xF7});
     d.RunUntil(end + 100);
     EXPECT_EQ(d.sent.size() == 4 && d.sent.back() == 0xCC, c.answered);
+  }
+}
+
+// Whatever the tester sends, the ECU neither breaks nor answers with a frame
+// whose checksum is wrong; and it still answers a good request afterwards.
+TEST(EcuInput, RandomBytesInASession) {
+  EcuDriver d("default");
+  double t = d.FastInit(1000, 25, 25);
+  d.RunUntil(t + 100);
+  ASSERT_EQ(d.frames.size(), 1U);
+  std::mt19937 rng(20261220);
+  std::uniform_int_distribution<int> byte(0, 255), length(1, 300), pause(0, 3);
+  // Requests that look like frames now and then.
+  const Bytes starts[] = {{0x68, 0x6A, 0xF1}, {0x81, 0x11, 0xF1}, {0xC2, 0x33, 0xF1}, {0x80, 0x11, 0xF1, 0x02}};
+  for (int i = 0; i < 2000; ++i) {
+    Bytes group;
+    if (i % 3 == 0) group = starts[i % 4];
+    const int n = length(rng) % (i % 5 == 0 ? 300 : 8) + 1;
+    for (int k = 0; k < n; ++k) group.push_back(static_cast<std::uint8_t>(byte(rng)));
+    if (i % 2 == 0) group.back() = sim::AdditiveChecksum(group.data(), group.size() - 1);
+    t = d.Send(t + 60 * pause(rng) + 40, group) + 1;
+  }
+  d.RunUntil(t + 100);
+  EXPECT_GT(d.frames.size(), 100U);  // the frame-like groups were answered
+  for (const auto& f : d.frames) {
+    ASSERT_GE(f.size(), 4U);
+    EXPECT_EQ(f.back(), sim::AdditiveChecksum(f.data(), f.size() - 1));
+  }
+  if (d.ecu().state() != SimulatedEcu::State::kSession) {  // a StopCommunication among them
+    t = d.FastInit(t + 100, 25, 25);
+    d.RunUntil(t + 100);
+  }
+  const std::size_t before = d.frames.size();
+  const double end = d.Send(t + 100, WithChecksum({0x68, 0x6A, 0xF1, 0x01, 0x0C}));
+  d.RunUntil(end + 100);
+  ASSERT_EQ(d.frames.size(), before + 1);
+  EXPECT_EQ(d.frames.back()[3], 0x41);
+}
+
+TEST(EcuInput, RandomEdgesNeverDecodeOutOfTheByte) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> step(1, 900);
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<double> edges;
+    double t = 0;
+    const int n = 1 + 2 * static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) edges.push_back(t += step(rng));
+    if (const auto d = sim::DecodeFiveBaud(edges, 200, 0.2)) {
+      EXPECT_GE(d->bit_ms, 160);
+      EXPECT_LE(d->bit_ms, 240);
+      EXPECT_LE(d->last_boundary, 9);
+    }
   }
 }
 
