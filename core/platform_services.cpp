@@ -1,5 +1,6 @@
 #include "core/platform_services.h"
 
+#include <sched.h>
 #include <sys/prctl.h>
 #include <cerrno>
 #include <ctime>
@@ -9,8 +10,8 @@ namespace {
 
 class PosixPlatform final : public PlatformServices {
  public:
-  void Sleep(std::uint32_t ms) override { SleepMs(ms); }
-  void SleepEx(std::uint32_t ms) override { SleepMs(ms); }
+  void Sleep(std::uint32_t ms) override { SleepMs(ms, depth_ > 0); }
+  void SleepEx(std::uint32_t ms) override { SleepMs(ms, depth_ > 0); }
 
   // Linux timers need no resolution request; the thread's timer slack
   // (50 us by default) is what lengthens short sleeps, so hold it at 1 us
@@ -28,15 +29,18 @@ class PosixPlatform final : public PlatformServices {
   }
 
  private:
-  static void SleepMs(std::uint32_t ms) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000L;
-    if (deadline.tv_nsec >= 1'000'000'000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1'000'000'000L;
+  static void SleepMs(std::uint32_t ms, bool fine_resolution) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    const std::int64_t end_ns = SleepDeadlineNs(now_ns, ms, fine_resolution);
+    if (end_ns <= now_ns) {
+      sched_yield();
+      return;
     }
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(end_ns / 1'000'000'000);
+    deadline.tv_nsec = static_cast<long>(end_ns % 1'000'000'000);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
   }
@@ -46,6 +50,12 @@ class PosixPlatform final : public PlatformServices {
 };
 
 }  // namespace
+
+std::int64_t SleepDeadlineNs(std::int64_t now_ns, std::uint32_t ms, bool fine_resolution) {
+  const std::int64_t end = now_ns + static_cast<std::int64_t>(ms) * 1'000'000;
+  if (fine_resolution || ms == 0) return end;
+  return (end + kDefaultTimerTickNs - 1) / kDefaultTimerTickNs * kDefaultTimerTickNs;
+}
 
 PlatformServices& SystemPlatform() {
   static PosixPlatform platform;

@@ -23,9 +23,22 @@ class PlatformServices {
 };
 
 // The operating system's services: clock_nanosleep on the monotonic clock to
-// an absolute deadline (EINTR does not shorten a sleep); the resolution
-// request lowers the thread's timer slack to 1 us while it is held.
+// an absolute deadline (EINTR does not shorten a sleep).
+//
+// Sleeps keep the two-speed timer the tester's timing was designed around.
+// While a 1 ms resolution is requested (the wake-up pulse patterns) a sleep
+// lasts what it asks, with the thread's timer slack lowered to 1 us. Without
+// the request a sleep ends on the next tick of the default 15.625 ms system
+// timer: that is what gives the 5-baud handshake's 201 polls of "Sleep 1" the
+// two to three seconds a real ECU needs for its sync byte (the 200 ms stop
+// bit plus W1 of up to 300 ms), instead of 213 ms.
 PlatformServices& SystemPlatform();
+
+inline constexpr std::int64_t kDefaultTimerTickNs = 15'625'000;
+
+// When a sleep of `ms` that starts at `now_ns` (monotonic) ends: `now + ms`
+// with the fine resolution, else the first default tick at or after it.
+[[nodiscard]] std::int64_t SleepDeadlineNs(std::int64_t now_ns, std::uint32_t ms, bool fine_resolution);
 
 // Test stand-in: records every call, in order, as a line of text, e.g.
 // "timeBeginPeriod 1", "Sleep 20", "SleepEx 23", "timeEndPeriod 1".

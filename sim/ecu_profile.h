@@ -36,8 +36,7 @@ struct EcuProfile {
   double bit_tolerance = 0.20;   // accepted deviation of the tester's bit time
   std::uint8_t kw1 = 0x08;
   std::uint8_t kw2 = 0x08;
-  // W1 is counted from the start of the stop bit by a lenient ECU (it knows
-  // the byte is complete once the stop bit shows), from its end by a strict one.
+  // W1 is counted from the end of the address byte's stop bit.
   double w1_ms = 60;
   double w2_ms = 5;
   double w3_ms = 5;

@@ -165,8 +165,8 @@ void SimulatedEcu::UpdatePatternDeadlines() {
     std::vector<double> ms;
     for (auto e : edges_) ms.push_back(ToMs(e));
     if (const auto d = DecodeFiveBaud(ms, profile_.bit_time_ms, profile_.bit_tolerance)) {
-      // The byte is complete once the stop bit shows (lenient) or has ended (strict).
-      Time when = fall_ + Ms((profile_.strict ? 10 : 9) * d->bit_ms);
+      // The byte is complete once its stop bit has ended.
+      Time when = fall_ + Ms(10 * d->bit_ms);
       when = std::max(when, fall_ + edges_.back());
       five_deadline_ = when;
     } else {
@@ -203,7 +203,7 @@ void SimulatedEcu::OnDeadline(Time t) {
   switch (state_) {
     case State::kWakePattern:
       if (five_deadline_ && t >= *five_deadline_) {
-        FinishFiveBaud(*five_deadline_);
+        FinishFiveBaud();
       } else if (fast_deadline_ && t >= *fast_deadline_) {
         fast_candidate_ = false;
         fast_deadline_.reset();
@@ -228,7 +228,7 @@ void SimulatedEcu::OnDeadline(Time t) {
   }
 }
 
-void SimulatedEcu::FinishFiveBaud(Time t) {
+void SimulatedEcu::FinishFiveBaud() {
   std::vector<double> ms;
   for (auto e : edges_) ms.push_back(ToMs(e));
   const auto d = DecodeFiveBaud(ms, profile_.bit_time_ms, profile_.bit_tolerance);
@@ -236,7 +236,7 @@ void SimulatedEcu::FinishFiveBaud(Time t) {
     Sleep();
     return;
   }
-  const Time reference = profile_.strict ? fall_ + Ms(10 * d->bit_ms) : t;
+  const Time reference = fall_ + Ms(10 * d->bit_ms);  // W1 runs from the end of the stop bit
   const Duration bt = ByteTime();
   const Time sync = reference + Ms(profile_.w1_ms);
   const Time k1 = sync + bt + Ms(profile_.w2_ms);

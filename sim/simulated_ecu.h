@@ -67,7 +67,7 @@ class SimulatedEcu {
 
   void StartPattern(Time t);
   void UpdatePatternDeadlines();
-  void FinishFiveBaud(Time t);
+  void FinishFiveBaud();
   void FinishGroup();
   [[nodiscard]] std::optional<Frame> FindFrame() const;
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> Answer(const Frame& f);

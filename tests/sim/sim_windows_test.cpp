@@ -155,8 +155,8 @@ TEST(EcuWindows, InvertedKw2AfterKw2) {
     // Address 33 at 200 ms: edges at bit boundaries 1, 3, 5, 7, 9.
     d.Edge(1000, false);
     for (int k : {1, 3, 5, 7, 9}) d.Edge(1000 + k * 200, k % 4 == 1);
-    // Lenient: the byte is complete when the stop bit shows; strict: when it ends.
-    const double decided = 1000 + (std::string(c.profile) == "iso9141" ? 9 : 10) * 200;
+    // The byte is complete when its stop bit ends.
+    const double decided = 1000 + 10 * 200;
     d.RunUntil(decided);
     ASSERT_EQ(d.sent, (Bytes{0x55, 0x08, 0x08}));
     // KW2's end: W1 60 ms, then the three bytes W2 and W3 (5 ms) apart.
