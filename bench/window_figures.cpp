@@ -12,6 +12,7 @@
 #include <thread>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,55 @@ std::vector<Row> WindowThroughput(const BenchOptions& options) {
   return {row};
 }
 
+// The simulated line's device with a stopwatch on Read: when each chunk
+// left the device for the serial component's reader, so that the latency
+// splits into the device's part (the 1 ms gap, the reader's wake-up) and the
+// rest (hand-over to the window thread, its wake-up, dispatch).
+class TimedDevice : public core::SerialDevice {
+ public:
+  TimedDevice(std::unique_ptr<core::SerialDevice> inner, std::mutex& mutex,
+              std::vector<std::pair<Clock::time_point, std::size_t>>& reads)
+      : inner_(std::move(inner)), mutex_(mutex), reads_(reads) {}
+  core::OpenResult Open(const core::LinkSettings& settings) override { return inner_->Open(settings); }
+  void Close() override { inner_->Close(); }
+  core::ReadResult Read(std::size_t max_bytes) override {
+    core::ReadResult result = inner_->Read(max_bytes);
+    const auto now = Clock::now();
+    if (!result.bytes.empty()) {
+      std::lock_guard lock(mutex_);
+      reads_.emplace_back(now, result.bytes.size());
+    }
+    return result;
+  }
+  core::WriteStatus Write(const std::uint8_t* data, std::size_t count) override {
+    return inner_->Write(data, count);
+  }
+  void Cancel() override { inner_->Cancel(); }
+  bool SetBreak(bool on) override { return inner_->SetBreak(on); }
+  bool SetModemOutputs(bool dtr, bool rts) override { return inner_->SetModemOutputs(dtr, rts); }
+  core::ModemInputs ReadModemInputs() override { return inner_->ReadModemInputs(); }
+
+ private:
+  std::unique_ptr<core::SerialDevice> inner_;
+  std::mutex& mutex_;
+  std::vector<std::pair<Clock::time_point, std::size_t>>& reads_;
+};
+
+class TimedDevices : public core::DeviceProvider {
+ public:
+  explicit TimedDevices(core::DeviceProvider& inner) : inner_(inner) {}
+  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view name) override {
+    auto device = inner_.DeviceFor(name);
+    if (!device) return nullptr;
+    return std::make_unique<TimedDevice>(std::move(device), mutex, reads);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, std::size_t>> reads;  // (returned, bytes)
+
+ private:
+  core::DeviceProvider& inner_;
+};
+
 // Runs the window's event loop for `ms`.
 void RunEventLoop(int ms) {
   QEventLoop loop;
@@ -125,7 +175,8 @@ void RunEventLoop(int ms) {
 // when each request and reply stood on the line.
 std::vector<Row> PollingSession(const BenchOptions& options) {
   auto line = std::make_shared<sim::SimulatedLine>();
-  sim::SimDeviceProvider devices(line);
+  sim::SimDeviceProvider sim_devices(line);
+  TimedDevices devices(sim_devices);
   console::RecordingErrorBox errors;
   console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr});
   form.show();
@@ -169,6 +220,11 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
   });
 
   line->ClearTrace();
+  std::size_t reads_before;
+  {
+    std::lock_guard lock(devices.mutex);
+    reads_before = devices.reads.size();
+  }
   recording = true;
   const int interval_ms = form.SpinEdit3->Value();
   form.Button5Click(form.Button5);  // "SendC"
@@ -189,10 +245,24 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
     if (e.kind == sim::TraceEntry::Kind::kByte) arrivals.push_back(e.end);
   }
   std::sort(arrivals.begin(), arrivals.end());
-  std::vector<double> latency_ms;
+  std::vector<double> latency_ms, device_ms, handover_ms;
   for (const auto& h : handled) {
     if (h.bytes_so_far == 0 || h.bytes_so_far > arrivals.size()) continue;
     latency_ms.push_back(Ms(h.at - arrivals[h.bytes_so_far - 1]));
+  }
+  // The device's reads since recording began, in order, matched to the
+  // handled chunks one for one.
+  {
+    std::lock_guard lock(devices.mutex);
+    std::uint64_t read_bytes = 0;
+    std::size_t next = 0;
+    for (std::size_t r = reads_before; r < devices.reads.size() && next < handled.size(); ++r) {
+      read_bytes += devices.reads[r].second;
+      if (read_bytes != handled[next].bytes_so_far || read_bytes > arrivals.size()) break;
+      device_ms.push_back(Ms(devices.reads[r].first - arrivals[read_bytes - 1]));
+      handover_ms.push_back(Ms(handled[next].at - devices.reads[r].first));
+      ++next;
+    }
   }
 
   // Exchanges: a run of tester bytes, then the ECU's bytes until the next run.
@@ -238,9 +308,15 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
   latency_row.verdict =
       latency.count > 0 && latency.p99 <= 2.5 ? Row::Verdict::kMet : Row::Verdict::kMissed;
   const Stats dispatch = Summarise(dispatch_ms);
+  const Stats device = Summarise(device_ms);
+  const Stats handover = Summarise(handover_ms);
   latency_row.note = "last byte's stop bit on the simulated line to Comm321ReceiveData, real "
-                     "TComm32 and TForm1 during cyclic polling; of it, posted work waits for the "
-                     "window thread median " + Fixed(dispatch.median, 3) + " ms, p99 " +
+                     "TComm32 and TForm1 during cyclic polling; of it: to the device's Read "
+                     "return (1 ms gap, reader wake-up) median " + Fixed(device.median, 3) +
+                     " ms, p99 " + Fixed(device.p99, 3) + " ms; Read return to the handler "
+                     "median " + Fixed(handover.median, 3) + " ms, p99 " + Fixed(handover.p99, 3) +
+                     " ms (n=" + std::to_string(handover.count) + "); any work posted waits for "
+                     "the window thread median " + Fixed(dispatch.median, 3) + " ms, p99 " +
                      Fixed(dispatch.p99, 3) + " ms";
 
   Row polling_row;
