@@ -1,6 +1,8 @@
 #include "console/log_memo.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -16,11 +18,38 @@ LogMemo::LogMemo(QWidget* parent) : QPlainTextEdit(parent) {
   // line in its undo history.
   document()->setUndoRedoEnabled(false);
   QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    // Our own appends and trims touch only the last or the first block: lay
+    // that one out and the document's line count stays exact. Any other
+    // change may leave blocks that were never laid out.
+    if (appending_) {
+      (void)RowsOf(document()->lastBlock());
+    } else if (trimming_) {
+      (void)RowsOf(document()->firstBlock());
+    } else {
+      layouts_known_ = false;
+    }
     if (OnChange) OnChange();
   });
 }
 
-void LogMemo::AppendLine(const QString& line) { appendPlainText(line); }
+void LogMemo::AppendLine(const QString& line) {
+  // A line of several lines adds several blocks.
+  const bool one_block = !line.contains(u'\n') && !line.contains(u'\r');
+  appending_ = one_block;
+  appendPlainText(line);
+  appending_ = false;
+  if (!one_block) layouts_known_ = false;
+}
+
+void LogMemo::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  layouts_known_ = false;  // the rows wrap at the new width
+}
+
+void LogMemo::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange) layouts_known_ = false;
+}
 
 QStringList LogMemo::Lines() const {
   QStringList lines = toPlainText().split(u'\n');
@@ -37,15 +66,19 @@ int LogMemo::RowsOf(const QTextBlock& block) const {
   return std::max(1, layout->lineCount());
 }
 
-int LogMemo::DisplayedRowCount() const {
-  const QTextDocument* doc = document();
-  const QTextBlock last = doc->lastBlock();
-  int rows = 0;
-  for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
-    if (block == last && block.length() <= 1) break;  // empty last row
-    rows += RowsOf(block);
+void LogMemo::LayOutEveryBlock() const {
+  for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+    (void)RowsOf(block);
   }
-  return rows;
+  layouts_known_ = true;
+}
+
+int LogMemo::DisplayedRowCount() const {
+  if (!layouts_known_) LayOutEveryBlock();
+  const QTextDocument* doc = document();
+  int rows = doc->lineCount();
+  if (doc->lastBlock().length() <= 1) rows -= 1;  // an empty last row is not counted
+  return std::max(rows, 0);
 }
 
 void LogMemo::KeepLastRows(int limit) {

@@ -17,6 +17,9 @@ class LogMemo : public QPlainTextEdit {
   void AppendLine(const QString& line);
   [[nodiscard]] QStringList Lines() const;
 
+  // O(1) while every block's layout is known: the document keeps the sum of
+  // its blocks' row counts. After a resize, a font change or an edit by the
+  // operator, the next call lays out every block once.
   [[nodiscard]] int DisplayedRowCount() const;
   // Deletes displayed rows from the top until at most `limit` remain, in one
   // change. Removing the first row of a wrapped line leaves the rest of that
@@ -29,10 +32,19 @@ class LogMemo : public QPlainTextEdit {
   // typing, pasting, clearing.
   std::function<void()> OnChange;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
   [[nodiscard]] int RowsOf(const QTextBlock& block) const;
+  void LayOutEveryBlock() const;
 
   bool trimming_ = false;
+  bool appending_ = false;
+  // Every block has been laid out at the current width, so the document's
+  // line count is the displayed row count.
+  mutable bool layouts_known_ = false;
 };
 
 }  // namespace console
