@@ -14,4 +14,3 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev)
-RUN_PACKAGES=(xvfb xauth x11-apps imagemagick)
