@@ -152,6 +152,8 @@ class TForm1 : public QWidget, public core::CaptureWindow, public core::RequestL
   void EnsurePortOpen() override;
   // The fast initialisation's wake-up pattern on the open port.
   void FastInitWakeup();
+  // SendHexCommand with request row `index` (its first 255 characters).
+  void SendRequestRow(int index, bool with_checksum);
 
   // Handles every waiting message of the window thread, then returns.
   void ProcessMessages();

@@ -11,17 +11,12 @@
 #include "console/virtual_keys.h"
 
 namespace console {
-namespace {
 
-// A send takes at most the first 255 characters of a row.
-constexpr qsizetype kSendableRowLength = 255;
-
-void SendRow(TForm1& form, int index, bool with_checksum) {
-  const QString row = form.ListBox1->Row(index).left(kSendableRowLength);
-  (void)core::SendHexCommand(ToBytes(row), with_checksum, form, form.Rx);
+void TForm1::SendRequestRow(int index, bool with_checksum) {
+  // A send takes at most the first 255 characters of a row.
+  const QString row = ListBox1->Row(index).left(static_cast<qsizetype>(core::ByteString::kMaxLength));
+  (void)core::SendHexCommand(ToBytes(row), with_checksum, *this, Rx);
 }
-
-}  // namespace
 
 void TForm1::Button4Click(QObject* /*Sender*/) {
   if (OpenDialog1->FileName.isEmpty()) {
@@ -64,13 +59,13 @@ void TForm1::Button6Click(QObject* /*Sender*/) {
 
 void TForm1::Button10Click(QObject* /*Sender*/) {
   const int selected = ListBox1->ItemIndex();
-  if (selected >= 0) SendRow(*this, selected, CheckBox1->isChecked());
+  if (selected >= 0) SendRequestRow(selected, CheckBox1->isChecked());
 }
 
 // The double-click always appends the checksum, whatever "ChS" shows.
 void TForm1::ListBox1DblClick(QObject* /*Sender*/) {
   const int selected = ListBox1->ItemIndex();
-  if (selected >= 0) SendRow(*this, selected, true);
+  if (selected >= 0) SendRequestRow(selected, true);
 }
 
 }  // namespace console

@@ -4,9 +4,8 @@
 // Comm321ClearRing), so the next request leaves one interval after the line
 // last showed activity, not one interval after the previous tick.
 
-#include <stdexcept>
-
 #include "console/tform1.h"
+#include "init/range_check_error.h"
 
 namespace console {
 
@@ -19,7 +18,7 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
   // Read now, and only now: a later change of SpinEdit3 takes effect at the
   // next switch-on. A negative interval leaves polling on but halted.
   const std::int32_t interval = SpinEdit3->Value();
-  if (interval < 0) throw std::range_error("Range check error");
+  if (interval < 0) throw init::RangeCheckError();
   Timer1->SetInterval(static_cast<std::uint32_t>(interval));
   Timer1->Start();
 }
@@ -32,8 +31,7 @@ void TForm1::Timer1Timer(QObject* /*Sender*/) {
   if (next >= 0) {
     // "ChS" is read at every tick. A send that cannot open the port raises
     // past the restart below: polling halts until "SendC" is pressed again.
-    const QString row = ListBox1->Row(next).left(255);
-    (void)core::SendHexCommand(ToBytes(row), CheckBox1->isChecked(), *this, Rx);
+    SendRequestRow(next, CheckBox1->isChecked());
   }
   Timer1->Start();
 }
