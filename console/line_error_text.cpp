@@ -3,6 +3,7 @@
 #include "core/link_settings.h"
 
 namespace console {
+namespace {
 
 std::string LineErrorWords(std::uint32_t error_flags) {
   struct Named {
@@ -24,6 +25,8 @@ std::string LineErrorWords(std::uint32_t error_flags) {
   }
   return words;
 }
+
+}  // namespace
 
 std::string LineErrorStatus(std::uint32_t error_flags) { return "error: " + LineErrorWords(error_flags); }
 

@@ -7,11 +7,9 @@
 
 namespace console {
 
-// "receive buffer overflow", "overrun", "parity error", "framing error",
-// "break", in that order, joined by ", "; empty when no known flag is set.
-[[nodiscard]] std::string LineErrorWords(std::uint32_t error_flags);
-
-// "error: " followed by LineErrorWords.
+// "error: " followed by "receive buffer overflow", "overrun", "parity error",
+// "framing error", "break", those the flags hold, in that order, joined by
+// ", "; "error: " alone when no known flag is set.
 [[nodiscard]] std::string LineErrorStatus(std::uint32_t error_flags);
 
 }  // namespace console

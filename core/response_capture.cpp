@@ -4,7 +4,10 @@
 #include "core/hex_codec.h"
 
 namespace core {
+namespace {
 
+// The echo a request row leaves in RxHex: the row text (cut to 255) and, when
+// the most recent send appended a checksum, " " and its two hex digits.
 std::string EchoPattern(std::string_view row_text, bool with_checksum) {
   std::string pattern(row_text.substr(0, ByteString::kMaxLength));
   if (with_checksum && !pattern.empty()) {
@@ -12,6 +15,8 @@ std::string EchoPattern(std::string_view row_text, bool with_checksum) {
   }
   return pattern;
 }
+
+}  // namespace
 
 void CaptureChunk(const std::uint8_t* buffer, std::size_t length, ReceiveBuffers& buffers,
                   CaptureWindow& window) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "core/receive_buffers.h"
 
@@ -25,10 +24,6 @@ class CaptureWindow {
   // Replaces row `index`, or appends when index == ReplyRowCount().
   virtual void PutReplyRow(int index, const std::string& text) = 0;
 };
-
-// The echo a request row leaves in RxHex: the row text (cut to 255) and, when
-// the most recent send appended a checksum, " " and its two hex digits.
-[[nodiscard]] std::string EchoPattern(std::string_view row_text, bool with_checksum);
 
 // Handles one chunk (1 to 32768 bytes), on the window thread.
 void CaptureChunk(const std::uint8_t* buffer, std::size_t length, ReceiveBuffers& buffers,
