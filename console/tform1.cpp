@@ -11,6 +11,7 @@
 #include "console/line_error_text.h"
 #include "console/message_pump.h"
 #include "core/link_control.h"
+#include "init/line_pattern.h"
 
 namespace console {
 namespace {
@@ -31,6 +32,11 @@ const char* const kDefaultRequests[] = {
     "68 6A F1 01 11", "68 6A F1 01 14", "68 6A F1 01 15",
 };
 constexpr int kReplyRowsAtStart = 20;
+
+// A wake-up time's tooltip names the range the pattern accepts.
+QString WakeupTimeTip(const char* holds) {
+  return QStringLiteral("%1, ms (0 to %2)").arg(QString::fromLatin1(holds)).arg(init::kMaxWakeupPhaseMs);
+}
 
 }  // namespace
 
@@ -130,8 +136,8 @@ void TForm1::CreateControls() {
   Button5 = button("Button5", "SendC", 104, 104, 75, 25, QStringLiteral("Send the requests cyclically"));
   Edit1 = edit("Edit1", "", 0, 64, 129, QStringLiteral("Request to store"));
   Button6 = button("Button6", ">>", 128, 64, 25, 25, QStringLiteral("Store the request into the selected row"));
-  SpinEdit1 = spin("SpinEdit1", 23, 128, 16, 57, QStringLiteral("Fast init low time, ms"));
-  SpinEdit2 = spin("SpinEdit2", 23, 189, 16, 57, QStringLiteral("Fast init high time, ms"));
+  SpinEdit1 = spin("SpinEdit1", 23, 128, 16, 57, WakeupTimeTip("Fast init low time"));
+  SpinEdit2 = spin("SpinEdit2", 23, 189, 16, 57, WakeupTimeTip("Fast init high time"));
   Button7 = button("Button7", "CLS", 376, 0, 43, 25, QStringLiteral("Clear the log"));
   Button8 = button("Button8", "FastInit+Init", 174, 39, 69, 25,
                    QStringLiteral("Fast initialisation, then the start request"));
@@ -168,7 +174,7 @@ void TForm1::CreateControls() {
   }
   InitDiagS = edit("InitDiagS", "81 11 F1 81 04", 2, 41, 167, QStringLiteral("Start request"));
   AddrINIT = edit("AddrINIT", "33", 281, 32, 24, QStringLiteral("5-baud address"));
-  SpinEdit4 = spin("SpinEdit4", 200, 328, 0, 49, QStringLiteral("5-baud bit time, ms"));
+  SpinEdit4 = spin("SpinEdit4", 200, 328, 0, 49, WakeupTimeTip("5-baud bit time"));
   SpinEdit5 = spin("SpinEdit5", 2, 56, 2, 36, QStringLiteral("Port number"));
 
   StatusBar1 = new StatusBar(this);

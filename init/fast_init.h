@@ -15,8 +15,9 @@ namespace init {
 
 // The wake-up pattern alone; expects the port to be open. Under the 1 ms
 // resolution: Sleep 20, SETBREAK, SleepEx low, CLRBREAK, SleepEx high, then
-// the resolution is withdrawn. A negative time raises RangeCheckError once
-// the break is cleared and the resolution withdrawn.
+// the resolution is withdrawn. A time below 0 or above kMaxWakeupPhaseMs
+// (init/line_pattern.h) raises RangeCheckError once the break is cleared and
+// the resolution withdrawn.
 void FastInitWakeup(WakeupHost& host, core::PlatformServices& platform);
 
 // The whole click: converts InitDiagS (an unconvertible text leaves the

@@ -27,7 +27,7 @@ void LinePattern::LineState(std::uint32_t code) {
 }
 
 std::uint32_t CheckedDuration(std::int32_t ms) {
-  if (ms < 0) throw RangeCheckError();
+  if (ms < 0 || ms > kMaxWakeupPhaseMs) throw RangeCheckError();
   return static_cast<std::uint32_t>(ms);
 }
 

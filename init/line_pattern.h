@@ -34,8 +34,14 @@ class LinePattern {
   bool break_set_ = false;
 };
 
+// The longest phase a wake-up pattern takes, ms. The patterns block the
+// window thread, so a mistyped time (24 days) must not freeze it; no standard
+// asks for more than a few hundred ms per phase.
+inline constexpr std::int32_t kMaxWakeupPhaseMs = 10000;
+
 // A duration just read from a spin edit, as a sleep length. A negative value
-// raises RangeCheckError; a LinePattern being unwound then undoes itself.
+// or one above kMaxWakeupPhaseMs raises RangeCheckError; a LinePattern being
+// unwound then undoes itself.
 [[nodiscard]] std::uint32_t CheckedDuration(std::int32_t ms);
 
 }  // namespace init

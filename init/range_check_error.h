@@ -1,6 +1,6 @@
 #pragma once
-// A negative duration read from a spin edit: the operator sees the message
-// "Range check error" in the application's error box.
+// A duration read from a spin edit that is out of range: the operator sees
+// the message "Range check error" in the application's error box.
 
 #include <stdexcept>
 

@@ -127,18 +127,23 @@ TEST(WakeupWindow, FastInitAnsweredByTheKwp2000Ecu) {
   EXPECT_TRUE(w.OwnLogLines().empty());
 }
 
-// A negative time ends the click with "Range check error", the line idle
-// again and the button usable; nothing is written.
-TEST(WakeupWindow, NegativeTimeLeavesTheLineIdle) {
+// A negative time, or one above the longest phase a pattern may take, ends
+// the click with "Range check error", the line idle again and the button
+// usable; nothing is written. The tooltip names the limit.
+TEST(WakeupWindow, OutOfRangeTimeLeavesTheLineIdle) {
   struct Case {
     const char* name;
     const char* button;
     const char* spin_edit;
+    const char* value;
   };
   const Case cases[] = {
-      {"fast init low time", "Button8", "SpinEdit1"},
-      {"fast init high time", "Button8", "SpinEdit2"},
-      {"5-baud bit time", "Button9", "SpinEdit4"},
+      {"fast init low time -1", "Button8", "SpinEdit1", "-1"},
+      {"fast init high time -1", "Button8", "SpinEdit2", "-1"},
+      {"5-baud bit time -1", "Button9", "SpinEdit4", "-1"},
+      {"fast init low time 2147483647", "Button8", "SpinEdit1", "2147483647"},
+      {"fast init high time 10001", "Button8", "SpinEdit2", "10001"},
+      {"5-baud bit time 2147483647", "Button9", "SpinEdit4", "2147483647"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +153,8 @@ TEST(WakeupWindow, NegativeTimeLeavesTheLineIdle) {
     auto* button = qobject_cast<QPushButton*>(f.Control(QString::fromLatin1(c.button)));
     ASSERT_NE(spin, nullptr);
     ASSERT_NE(button, nullptr);
-    spin->SetText(QStringLiteral("-1"));
+    EXPECT_TRUE(spin->toolTip().contains(QStringLiteral("10000"))) << spin->toolTip().toStdString();
+    spin->SetText(QString::fromLatin1(c.value));
 
     button->click();
 

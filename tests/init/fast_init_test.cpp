@@ -65,6 +65,17 @@ TEST(FastInit, OperationSequences) {
        Ends::kRangeCheck},
       {"both negative: stops at the low time", -5, -5, "81 11 F1 81 04", true,
        "timeBeginPeriod 1, Sleep 20, SETBREAK, CLRBREAK, timeEndPeriod 1", Ends::kRangeCheck},
+      // Above the longest phase a pattern may take: refused like a negative
+      // time, so a mistyped 2147483647 cannot freeze the window for days.
+      {"the longest low time is still made", 10000, 23, "81 11 F1 81 04", true,
+       "timeBeginPeriod 1, Sleep 20, SETBREAK, SleepEx 10000, CLRBREAK, SleepEx 23, "
+       "timeEndPeriod 1, Write 81 11 F1 81 04",
+       Ends::kWritten},
+      {"low time above the longest phase", 10001, 23, "81 11 F1 81 04", true,
+       "timeBeginPeriod 1, Sleep 20, SETBREAK, CLRBREAK, timeEndPeriod 1", Ends::kRangeCheck},
+      {"high time 2147483647", 23, 2147483647, "81 11 F1 81 04", true,
+       "timeBeginPeriod 1, Sleep 20, SETBREAK, SleepEx 23, CLRBREAK, timeEndPeriod 1",
+       Ends::kRangeCheck},
       {"port cannot be opened: nothing on the line", 23, 23, "81 11 F1 81 04", false,
        "EnsurePortOpen", Ends::kCannotOpen},
   };

@@ -146,6 +146,15 @@ TEST(FiveBaudInit, AddressPatternSequences) {
        "CLRBREAK, Sleep 5, SETBREAK, Sleep 5, SETBREAK, CLRBREAK, timeEndPeriod 1, "
        "button enabled",
        true},
+      // Above the longest phase: refused like a negative time.
+      {"2147483647 at the start bit", "33", {2147483647},
+       "button disabled, timeBeginPeriod 1, Sleep 20, SETBREAK, "
+       "CLRBREAK, timeEndPeriod 1, button enabled",
+       true},
+      {"10001 at bit 2 (line low)", "33", {5, 5, 5, 10001},
+       "button disabled, timeBeginPeriod 1, Sleep 20, SETBREAK, Sleep 5, CLRBREAK, Sleep 5, "
+       "CLRBREAK, Sleep 5, SETBREAK, CLRBREAK, timeEndPeriod 1, button enabled",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
