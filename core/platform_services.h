@@ -1,7 +1,8 @@
 #pragma once
 // Millisecond sleeps and the 1 ms timer-resolution request, behind one seam so
 // that the wake-up patterns can be checked exactly, without waiting, by a
-// recorder. All calls come from the window thread.
+// recorder. The system platform keeps its state per calling thread (timer
+// slack is a per-thread setting); the wake-ups call it from the window thread.
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
+#include <thread>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "core/platform_services.h"
 
@@ -43,6 +49,33 @@ TEST(SleepDeadline, TwoHundredOnePollsOutlastStopBitAndW1) {
   for (int i = 0; i < 201; ++i) t = SleepDeadlineNs(t, 1, false);
   EXPECT_GT(t - 123 * kMs, 500 * kMs);
 }
+
+#ifdef __linux__
+// Timer slack is a per-thread setting, so the system platform's resolution
+// count is per thread too: another thread neither sees the fine slack nor can
+// end it with an unmatched call, and the owner restores its own value.
+TEST(SystemPlatform, ResolutionStateBelongsToTheCallingThread) {
+  auto& os = SystemPlatform();
+  const long original = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  // A new thread inherits the creator's slack, so start it before the begin.
+  std::promise<void> begun;
+  long other_thread_slack = 0;
+  std::thread other([&, begun_future = begun.get_future()]() mutable {
+    begun_future.wait();
+    os.TimeEndPeriod(1);  // not begun on this thread: must change nothing
+    other_thread_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  });
+  os.TimeBeginPeriod(1);
+  EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+  begun.set_value();
+  other.join();
+  EXPECT_EQ(other_thread_slack, original);
+  EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+
+  os.TimeEndPeriod(1);
+  EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), original);
+}
+#endif
 
 }  // namespace
 }  // namespace core
