@@ -1,8 +1,6 @@
 #include "app/command_line.h"
 
-#include <string_view>
-
-#include "core/posix_serial_device.h"
+#include <climits>
 
 namespace app {
 namespace {
@@ -27,6 +25,33 @@ std::optional<std::string> ValueOf(std::string_view name, const std::vector<std:
 
 }  // namespace
 
+PortOverrideParse ParsePortOverride(std::string_view text) {
+  const std::string shown(text);
+  const auto eq = text.find('=');
+  if (eq == std::string_view::npos) {
+    return {
+        std::nullopt,
+        "expected N=PATH (a port number and a device), e.g. 2=/dev/ttyUSB0, not '" + shown + "'"};
+  }
+  const std::string_view digits = text.substr(0, eq);
+  const std::string_view path = text.substr(eq + 1);
+  int number = 0;
+  bool ok = !digits.empty();
+  for (char c : digits) {
+    if (c < '0' || c > '9' || number > (INT_MAX - (c - '0')) / 10) {
+      ok = false;
+      break;
+    }
+    number = number * 10 + (c - '0');
+  }
+  if (!ok || number < 1) {
+    return {std::nullopt, "the port number before '=' must be a whole number from 1 up, not '" +
+                              std::string(digits) + "'"};
+  }
+  if (path.empty()) return {std::nullopt, "no device path after '=' in '" + shown + "'"};
+  return {PortOverride{number, std::string(path)}, {}};
+}
+
 CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -42,7 +67,7 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
       if (line.profile.empty()) return {std::nullopt, "--simulate= needs a profile name"};
     } else if (auto port = ValueOf("--port", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
-      const core::PortOverrideParse parsed = core::ParsePortOverride(*port);
+      const PortOverrideParse parsed = ParsePortOverride(*port);
       if (!parsed.value) return {std::nullopt, "--port: " + parsed.error};
       if (line.ports.count(parsed.value->number) != 0) {
         return {std::nullopt, "--port: port " + std::to_string(parsed.value->number) + " is given twice"};

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
@@ -26,6 +27,19 @@ struct CommandLineParse {
   std::optional<CommandLine> value;  // set when the arguments were good
   std::string error;                 // why not, for the operator
 };
+
+// One "N=PATH" of --port.
+struct PortOverride {
+  int number = 0;
+  std::string path;
+};
+
+struct PortOverrideParse {
+  std::optional<PortOverride> value;  // set when the text was good
+  std::string error;                  // why not, for the operator
+};
+
+[[nodiscard]] PortOverrideParse ParsePortOverride(std::string_view text);
 
 // `args` without the program name.
 [[nodiscard]] CommandLineParse ParseCommandLine(const std::vector<std::string>& args);

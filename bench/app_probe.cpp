@@ -1,6 +1,6 @@
-// Linked into a copy of the kline-tester program (its own main and sources,
-// unchanged) so that the bench can watch the real program from outside. It
-// hooks in when the application object is created and, on stdout:
+// The kline-tester program (app::RunTester, unchanged) with a probe, so that
+// the bench can watch the real program from outside. The probe hooks in when
+// the application object is created and, on stdout:
 //   "probe: shown"      once the window has been shown and its first events
 //                       handled;
 //   "probe: port open"  when KLINE_PROBE_OPEN_PORT is set: after "shown" it
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/run_tester.h"
 #include "console/tform1.h"
 
 namespace {
@@ -50,3 +51,5 @@ void InstallProbe() {
 }  // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(InstallProbe)
+
+int main(int argc, char** argv) { return app::RunTester(argc, argv); }

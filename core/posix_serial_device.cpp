@@ -468,7 +468,7 @@ ModemInputs PosixSerialDevice::ReadModemInputs() {
                      (bits & TIOCM_CAR) != 0};
 }
 
-// The provider and the command line's port overrides.
+// The provider: port numbers to ttys, with the command line's overrides.
 
 PosixDeviceProvider::PosixDeviceProvider(std::map<int, std::string> overrides)
     : overrides_(std::move(overrides)) {}
@@ -487,33 +487,6 @@ std::unique_ptr<SerialDevice> PosixDeviceProvider::DeviceFor(std::string_view co
   const std::string path = PathFor(ComPortNumber(comm_port));
   if (path.empty()) return nullptr;
   return std::make_unique<PosixSerialDevice>(path);
-}
-
-PortOverrideParse ParsePortOverride(std::string_view text) {
-  const std::string shown(text);
-  const auto eq = text.find('=');
-  if (eq == std::string_view::npos) {
-    return {
-        std::nullopt,
-        "expected N=PATH (a port number and a device), e.g. 2=/dev/ttyUSB0, not '" + shown + "'"};
-  }
-  const std::string_view digits = text.substr(0, eq);
-  const std::string_view path = text.substr(eq + 1);
-  int number = 0;
-  bool ok = !digits.empty();
-  for (char c : digits) {
-    if (c < '0' || c > '9' || number > (INT_MAX - (c - '0')) / 10) {
-      ok = false;
-      break;
-    }
-    number = number * 10 + (c - '0');
-  }
-  if (!ok || number < 1) {
-    return {std::nullopt, "the port number before '=' must be a whole number from 1 up, not '" +
-                              std::string(digits) + "'"};
-  }
-  if (path.empty()) return {std::nullopt, "no device path after '=' in '" + shown + "'"};
-  return {PortOverride{number, std::string(path)}, {}};
 }
 
 }  // namespace core

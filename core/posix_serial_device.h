@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -95,18 +94,5 @@ class PosixDeviceProvider : public DeviceProvider {
  private:
   std::map<int, std::string> overrides_;
 };
-
-// One "N=PATH" of the command line.
-struct PortOverride {
-  int number = 0;
-  std::string path;
-};
-
-struct PortOverrideParse {
-  std::optional<PortOverride> value;  // set when the text was good
-  std::string error;                  // why not, for the operator
-};
-
-[[nodiscard]] PortOverrideParse ParsePortOverride(std::string_view text);
 
 }  // namespace core

@@ -74,5 +74,41 @@ TEST(CommandLine, UsageNamesEveryOptionAndProfile) {
   }
 }
 
+TEST(ParsePortOverride, AcceptsNumberEqualsPathAndExplainsJunk) {
+  struct Case {
+    const char* text;
+    int number;  // 0: rejected
+    const char* path;
+  };
+  const Case cases[] = {
+      {"2=/dev/ttyUSB0", 2, "/dev/ttyUSB0"},
+      {"12=/dev/pts/3", 12, "/dev/pts/3"},
+      {"1=a=b", 1, "a=b"},
+      {"/dev/ttyUSB0", 0, nullptr},
+      {"=/dev/ttyUSB0", 0, nullptr},
+      {"0=/dev/ttyS0", 0, nullptr},
+      {"-1=/dev/ttyS0", 0, nullptr},
+      {"+2=/dev/ttyS0", 0, nullptr},
+      {"2 =/dev/ttyS0", 0, nullptr},
+      {"x=/dev/ttyS0", 0, nullptr},
+      {"99999999999=/dev/ttyS0", 0, nullptr},
+      {"2=", 0, nullptr},
+      {"", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const PortOverrideParse parsed = ParsePortOverride(c.text);
+    if (c.number == 0) {
+      EXPECT_FALSE(parsed.value.has_value());
+      EXPECT_FALSE(parsed.error.empty());
+    } else {
+      ASSERT_TRUE(parsed.value.has_value()) << parsed.error;
+      EXPECT_EQ(parsed.value->number, c.number);
+      EXPECT_EQ(parsed.value->path, c.path);
+      EXPECT_TRUE(parsed.error.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app

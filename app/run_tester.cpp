@@ -1,0 +1,71 @@
+#include "app/run_tester.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/demo.h"
+#include "console/tform1.h"
+#include "core/posix_serial_device.h"
+#include "sim/ecu_profile.h"
+#include "sim/sim_device.h"
+#include "sim/simulated_line.h"
+
+namespace app {
+namespace {
+
+std::string ProgramName(const char* argv0) {
+  const std::string path = argv0 == nullptr ? "kline-tester" : argv0;
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int RunTester(int argc, char** argv) {
+  const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+  const CommandLineParse parsed =
+      ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (!parsed.value) {
+    std::cerr << program << ": " << parsed.error << "\nTry '" << program << " --help'.\n";
+    return 2;
+  }
+  const CommandLine& options = *parsed.value;
+  if (options.help) {
+    std::cout << UsageText(program, sim::ProfileNames());
+    return 0;
+  }
+
+  std::unique_ptr<core::DeviceProvider> devices;
+  if (options.simulate) {
+    const auto profile = options.profile.empty() ? std::optional(sim::DefaultProfile())
+                                                 : sim::FindProfile(options.profile);
+    if (!profile) {
+      std::cerr << program << ": no simulated ECU profile '" << options.profile << "'\nTry '" << program
+                << " --help'.\n";
+      return 2;
+    }
+    devices = std::make_unique<sim::SimDeviceProvider>(std::make_shared<sim::SimulatedLine>(*profile));
+  } else {
+    devices = std::make_unique<core::PosixDeviceProvider>(options.ports);
+  }
+
+  QApplication application(argc, argv);
+  PrintingErrorBox printing_errors;
+  console::WindowServices services;
+  services.devices = devices.get();
+  if (options.demo_screenshot) services.error_box = &printing_errors;
+  console::TForm1 form(services);
+  if (const QScreen* screen = form.screen()) {
+    form.move(screen->availableGeometry().center() - form.rect().center());
+  }
+  form.show();
+  if (options.demo_screenshot) return RunDemoScreenshot(form, QString::fromStdString(*options.demo_screenshot));
+  return QApplication::exec();
+}
+
+}  // namespace app
