@@ -14,7 +14,13 @@ namespace console {
 void TForm1::Button5Click(QObject* /*Sender*/) {
   CyclicOn = !CyclicOn;
   Timer1->Stop();
-  if (!CyclicOn) return;
+  if (!CyclicOn) {
+    // Stopping wins over what the ticks have queued: with an interval
+    // shorter than a request's time on the line, requests wait in the
+    // writer's queue, and none of them may leave after this click.
+    Comm321.PurgeUnsentWrites();
+    return;
+  }
   // Read now, and only now: a later change of SpinEdit3 takes effect at the
   // next switch-on. A negative interval leaves polling on but halted.
   const std::int32_t interval = SpinEdit3->Value();

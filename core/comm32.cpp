@@ -327,6 +327,13 @@ bool TComm32::WriteCommData(const void* data, std::uint16_t count) {
   return true;
 }
 
+void TComm32::PurgeUnsentWrites() {
+  Impl& m = *impl_;
+  if (!m.enabled) return;
+  std::lock_guard lock(m.session->mutex);
+  m.session->fifo.clear();
+}
+
 bool TComm32::EscapeCommFunction(std::uint32_t code) {
   Impl& m = *impl_;
   if (!m.enabled) return false;

@@ -118,6 +118,10 @@ class TComm32 {
   // line.
   bool WriteCommData(const void* data, std::uint16_t count);
 
+  // Drops the writes still waiting in the FIFO; a write the writer has
+  // already begun ends on the line. Does nothing on a closed port.
+  void PurgeUnsentWrites();
+
   // SETBREAK / CLRBREAK (and SETDTR, CLRDTR, SETRTS, CLRRTS) on the open
   // port; the line has changed when it returns. False on a closed port.
   bool EscapeCommFunction(std::uint32_t code);
