@@ -61,8 +61,7 @@ std::vector<Row> WindowThroughput(const BenchOptions& options) {
   auto one_chunk = [&] {
     if (at % sizeof stream == 0) {
       form.Rx.RxHex.clear();
-      form.Rx.last_send_had_checksum = true;
-      form.Rx.echo_removed_since_send = false;
+      form.Rx.NoteSent(core::ByteString(stream, sizeof stream - 6));
     }
     const std::uint8_t byte = stream[at++ % sizeof stream];
     form.Comm321.OnReceiveData(&byte, 1);

@@ -7,9 +7,18 @@
 
 namespace console {
 
+std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* parent, const QString& caption,
+                                          const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, caption, QString(),
+                                           QMessageBox::Ok, parent);
+  // Messages name files and devices: never read them as markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text);
+  return box;
+}
+
 void ModalErrorBox::Show(QWidget* parent, const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
-  box.exec();
+  MakeErrorBox(parent, caption, text)->exec();
 }
 
 void RecordingErrorBox::Show(QWidget* /*parent*/, const QString& caption, const QString& text) {

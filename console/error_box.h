@@ -3,8 +3,10 @@
 // one OK button. Behind a seam so that tests record the box instead of
 // blocking on it.
 
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -18,11 +20,15 @@ class ErrorBox {
 };
 
 // The real box (QMessageBox, critical icon, OK), modal until the operator
-// confirms it.
+// confirms it. Its text is plain: a file named "<b>x</b>.ecu" shows as named.
 class ModalErrorBox : public ErrorBox {
  public:
   void Show(QWidget* parent, const QString& caption, const QString& text) override;
 };
+
+// The box ModalErrorBox shows, not yet shown.
+[[nodiscard]] std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* parent, const QString& caption,
+                                                        const QString& text);
 
 // Test stand-in: keeps every box that would have been shown.
 class RecordingErrorBox : public ErrorBox {

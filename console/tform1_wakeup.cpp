@@ -2,6 +2,7 @@
 #include <string>
 
 #include "console/tform1.h"
+#include "core/hex_codec.h"
 #include "init/fast_init.h"
 #include "init/five_baud_init.h"
 #include "init/wakeup_host.h"
@@ -31,7 +32,10 @@ class WindowWakeupHost final : public init::WakeupHost {
     (void)form_.Comm321.EscapeCommFunction(code);
   }
   core::ReceiveBuffers& Buffers() override { return form_.Rx; }
-  void AppendLogLine(const std::string& line) override { form_.AppendLogLine(line); }
+  void AppendLogLine(const std::string& line) override {
+    // "(" + RxHex + ")" can be longer than one log line.
+    for (std::string_view row : core::LogLines(line)) form_.AppendLogLine(std::string(row));
+  }
   void ShowKeyBytes(const std::string& kw1, const std::string& kw2) override {
     form_.KW1->setText(FromBytes(kw1));
     form_.KW2->setText(FromBytes(kw2));

@@ -47,16 +47,24 @@ std::string HexByte(std::uint8_t byte) {
   return {kUpperDigits[byte >> 4], kUpperDigits[byte & 0x0F]};
 }
 
-std::string HexLine(const std::uint8_t* data, std::size_t count) {
-  const std::size_t shown = std::min(count, kHexLineMaxBytes);
-  std::string line;
-  line.reserve(shown * 3);
-  for (std::size_t i = 0; i < shown; ++i) {
-    line += kUpperDigits[data[i] >> 4];
-    line += kUpperDigits[data[i] & 0x0F];
-    line += ' ';
+std::string HexText(const std::uint8_t* data, std::size_t count) {
+  std::string text;
+  text.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    text += kUpperDigits[data[i] >> 4];
+    text += kUpperDigits[data[i] & 0x0F];
+    text += ' ';
   }
-  return line;
+  return text;
+}
+
+std::vector<std::string_view> LogLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  do {
+    lines.push_back(text.substr(0, kLogLineMaxChars));
+    text.remove_prefix(lines.back().size());
+  } while (!text.empty());
+  return lines;
 }
 
 }  // namespace core

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_string.h"
 
@@ -28,9 +29,13 @@ void ParseHexText(std::string_view text, ByteString& destination);
 // Two upper-case hex digits.
 [[nodiscard]] std::string HexByte(std::uint8_t byte);
 
-// The hex line of a received chunk: "XX " per byte, at most 255 characters,
-// so at most the first 85 bytes show.
-inline constexpr std::size_t kHexLineMaxBytes = 85;
-[[nodiscard]] std::string HexLine(const std::uint8_t* data, std::size_t count);
+// The hex text of received bytes: "XX " per byte, so it ends with a blank.
+[[nodiscard]] std::string HexText(const std::uint8_t* data, std::size_t count);
+
+// A log line holds at most 255 characters (85 bytes of hex text). A longer
+// text goes to the log as this line and continuation lines, each at most 255
+// characters and cut only between bytes of hex text.
+inline constexpr std::size_t kLogLineMaxChars = 255;
+[[nodiscard]] std::vector<std::string_view> LogLines(std::string_view text);
 
 }  // namespace core

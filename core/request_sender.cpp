@@ -11,8 +11,7 @@ SendOutcome SendHexCommand(std::string_view text, bool with_checksum, RequestLin
   if (with_checksum) bytes->Append(AdditiveChecksum(*bytes));
   if (!link.IsOpen()) link.EnsurePortOpen();
   buffers.RxHex.clear();
-  buffers.last_send_had_checksum = with_checksum;
-  buffers.echo_removed_since_send = false;
+  buffers.NoteSent(*bytes);
   link.Write(*bytes);
   return with_checksum ? SendOutcome::kSentWithChecksum : SendOutcome::kSent;
 }

@@ -6,14 +6,12 @@
 namespace core {
 namespace {
 
-// The echo a request row leaves in RxHex: the row text (cut to 255) and, when
-// the most recent send appended a checksum, " " and its two hex digits.
-std::string EchoPattern(std::string_view row_text, bool with_checksum) {
-  std::string pattern(row_text.substr(0, ByteString::kMaxLength));
-  if (with_checksum && !pattern.empty()) {
-    if (auto bytes = ConvertHexText(pattern)) pattern += " " + HexByte(AdditiveChecksum(*bytes));
-  }
-  return pattern;
+// The echo to look for: the hex text of what the most recent send wrote, so
+// that trailing blanks, lower case or missing spaces in the row do not
+// matter. Before any send, the row text itself (cut to 255).
+std::string EchoPattern(const ReceiveBuffers& buffers, std::string_view row_text) {
+  if (!buffers.sent_echo.empty()) return buffers.sent_echo;
+  return std::string(row_text.substr(0, ByteString::kMaxLength));
 }
 
 }  // namespace
@@ -22,10 +20,11 @@ void CaptureChunk(const std::uint8_t* buffer, std::size_t length, ReceiveBuffers
                   CaptureWindow& window) {
   window.RestartCycleTimerIfRunning();
 
-  const std::string line = HexLine(buffer, length);
+  const std::string text = HexText(buffer, length);
   for (std::size_t i = 0; i < length; ++i) buffers.AppendRaw(buffer[i]);
-  window.AppendLogLine(line);
-  buffers.RxHex.Append(line);
+  // No byte is missing from the log: a long chunk continues on more lines.
+  for (std::string_view line : LogLines(text)) window.AppendLogLine(std::string(line));
+  buffers.RxHex.Append(text);
 
   const int selected = window.SelectedRequestIndex();
   if (selected < 0) return;
@@ -34,8 +33,7 @@ void CaptureChunk(const std::uint8_t* buffer, std::size_t length, ReceiveBuffers
   // request's own text (and checksum, if one went out) stands in RxHex, so a
   // stray byte before it goes too and a reply that repeats the request stays.
   if (!buffers.echo_removed_since_send) {
-    const std::string pattern =
-        EchoPattern(window.RequestRowText(selected), buffers.last_send_had_checksum);
+    const std::string pattern = EchoPattern(buffers, window.RequestRowText(selected));
     if (!pattern.empty()) {
       const auto at = buffers.RxHex.view().find(pattern);
       if (at != std::string_view::npos) {

@@ -11,8 +11,8 @@
 //     taken from the rest of the input, repeated when it runs out).
 // After every chunk the buffers' limits and the window's rows are checked:
 // RxRaw holds the last (at most 253) bytes received since it was emptied,
-// RxHex at most 255 characters, each log line is the chunk's hex line of at
-// most 255 characters, and only the selected reply row changes.
+// RxHex within its cap, the chunk's log lines are at most 255 characters each
+// and hold its whole hex text, and only the selected reply row changes.
 
 #include <algorithm>
 #include <cstddef>
@@ -37,7 +37,8 @@ class Window : public core::CaptureWindow {
   }
   void AppendLogLine(const std::string& line) override {
     ++log_lines;
-    last_log_line = line;
+    chunk_text += line;
+    longest_log_line = std::max(longest_log_line, line.size());
   }
   int SelectedRequestIndex() const override { return selected; }
   std::string RequestRowText(int index) const override {
@@ -60,7 +61,8 @@ class Window : public core::CaptureWindow {
   std::vector<std::string> requests;
   std::vector<std::string> replies;
   long log_lines = 0;
-  std::string last_log_line;
+  std::string chunk_text;  // the lines of the chunk being captured, joined
+  std::size_t longest_log_line = 0;
 };
 
 class NullLink : public core::RequestLink {
@@ -149,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto replies_before = window.replies;
     const long lines_before = window.log_lines;
+    window.chunk_text.clear();
     const long restarts_before = window.timer_restarts;
 
     core::CaptureChunk(chunk.data(), chunk.size(), buffers, window);
@@ -160,11 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(buffers.RxRaw.size() <= 253);
     FUZZ_CHECK(buffers.RxRaw.size() == raw_model.size());
     FUZZ_CHECK(std::equal(raw_model.begin(), raw_model.end(), buffers.RxRaw.data()));
-    FUZZ_CHECK(buffers.RxHex.size() <= 255);
+    FUZZ_CHECK(buffers.RxHex.size() <= core::ReplyText::kMaxLength);
 
-    FUZZ_CHECK(window.log_lines == lines_before + 1);
-    FUZZ_CHECK(window.last_log_line.size() <= 255);
-    FUZZ_CHECK(window.last_log_line == core::HexLine(chunk.data(), chunk.size()));
+    const std::string text = core::HexText(chunk.data(), chunk.size());
+    FUZZ_CHECK(window.log_lines == lines_before + (static_cast<long>(text.size()) + 254) / 255);
+    FUZZ_CHECK(window.longest_log_line <= 255);
+    FUZZ_CHECK(window.chunk_text == text);
     FUZZ_CHECK(window.timer_restarts == restarts_before + (window.timer_running ? 1 : 0));
 
     const int selected = window.selected;
@@ -180,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(now == replies_before[static_cast<std::size_t>(i)]);
       }
     }
-    for (const auto& reply : window.replies) FUZZ_CHECK(reply.size() <= 255);
+    for (const auto& reply : window.replies) FUZZ_CHECK(reply.size() <= core::ReplyText::kMaxLength);
   }
   return 0;
 }

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   RecordingLink link(starts_open);
   core::ReceiveBuffers buffers;
-  buffers.RxHex = core::ByteString("48 6B ");
+  buffers.RxHex = core::ReplyText("48 6B ");
   buffers.AppendRaw(0x55);
   const auto outcome = core::SendHexCommand(text, with_checksum, link, buffers);
   FUZZ_CHECK(buffers.RxRaw.size() == 1);
@@ -116,13 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(link.writes[0] == sent);
     FUZZ_CHECK(link.writes[0].size() <= 128);
     FUZZ_CHECK(buffers.RxHex.empty());
-    FUZZ_CHECK(buffers.last_send_had_checksum == with_checksum);
+    std::string echo;
+    for (unsigned char b : sent) echo += core::HexByte(b) + " ";
+    if (!echo.empty()) echo.pop_back();
+    FUZZ_CHECK(buffers.sent_echo == echo);
   }
 
-  // The same bytes as a received chunk: one hex line of at most 85 bytes.
-  const std::string line = core::HexLine(data, size);
-  FUZZ_CHECK(line.size() == 3 * (size < 85 ? size : 85));
-  FUZZ_CHECK(line.size() <= 255);
-  FUZZ_CHECK(IsHexLineText(line));
+  // The same bytes as a received chunk: log lines of at most 85 bytes that
+  // together hold every byte.
+  const std::string chunk_text = core::HexText(data, size);
+  FUZZ_CHECK(chunk_text.size() == 3 * size);
+  std::string joined;
+  for (std::string_view line : core::LogLines(chunk_text)) {
+    FUZZ_CHECK(line.size() <= 255);
+    FUZZ_CHECK(IsHexLineText(line));
+    joined += line;
+  }
+  FUZZ_CHECK(joined == chunk_text);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/error_box.h"
 #include "console/list_box.h"
 #include "console/open_dialog.h"
 #include "console/qt_window_queue.h"
@@ -206,6 +208,17 @@ TEST(OpenDialog, FilterChoicesAndFileNameRemembered) {
   EXPECT_EQ(runner.requests[0].file_name, QStringLiteral("/start/OBD2.ecu"));
   EXPECT_EQ(runner.requests[0].filter_index, 0);
   EXPECT_EQ(runner.requests[1].file_name, QStringLiteral("/tmp/a.ecu"));
+}
+
+TEST(ErrorBox, ShowsMarkupAsPlainText) {
+  const QString text = QStringLiteral("Cannot open file /tmp/<b>bold</b>&lt;x.ecu.");
+  auto box = MakeErrorBox(nullptr, QStringLiteral("Kline-tester"), text);
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(label->text(), text);
 }
 
 TEST(QtWindowQueue, WorkFromOtherThreadsRunsOnTheWindowThreadInOrder) {

@@ -46,7 +46,10 @@ TEST(WindowCapture, ChunksReachTheLogAndTheReplyRow) {
     TForm1& f = *w.form;
     for (int i = f.ListBox1->Count(); i <= c.selected; ++i) f.ListBox1->AppendRow(QStringLiteral("01 02"));
     f.ListBox1->SetItemIndex(c.selected);
-    f.Rx.last_send_had_checksum = true;  // as after a send with "ChS" ticked
+    if (auto sent = core::ConvertHexText(ToBytes(f.ListBox1->Row(std::max(c.selected, 0))))) {
+      sent->Append(core::AdditiveChecksum(*sent));  // as after a send with "ChS" ticked
+      f.Rx.NoteSent(*sent);
+    }
     for (const char* chunk : c.chunks) {
       const auto bytes = Bytes(chunk);
       f.Comm321ReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
@@ -61,14 +64,21 @@ TEST(WindowCapture, ChunksReachTheLogAndTheReplyRow) {
   }
 }
 
-TEST(WindowCapture, ALongChunkFillsRxRawAndShowsEightyFiveBytes) {
+TEST(WindowCapture, ALongChunkContinuesInTheLogAndShowsWholeInTheReplyRow) {
   NoDevices devices;
   WindowFixture w(devices);
   TForm1& f = *w.form;
+  f.ListBox1->SetItemIndex(0);
   std::vector<std::uint8_t> chunk(300);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
   f.Comm321ReceiveData(chunk.data(), static_cast<std::uint16_t>(chunk.size()));
-  EXPECT_EQ(f.Memo1->Lines().back().size(), 255);
+  const QString all = FromBytes(core::HexText(chunk.data(), chunk.size()));
+  const QStringList log = f.Memo1->Lines();
+  ASSERT_EQ(log.size(), 1 + 4);  // "Memo1", then 85 + 85 + 85 + 45 bytes
+  EXPECT_EQ(log[1], all.left(255));
+  EXPECT_EQ(log[4], all.mid(3 * 255));
+  EXPECT_EQ(log[4].size(), 45 * 3);
+  EXPECT_EQ(f.ListBox2->Row(0), all);
   EXPECT_EQ(f.Rx.RxRaw.size(), 253U);
   EXPECT_EQ(f.Rx.RxRaw[0], 300 - 253);
 }

@@ -65,16 +65,21 @@ TEST(HexCodec, ParseLeavesDestinationOnNoResult) {
   EXPECT_EQ(Hex(dest), "33");
 }
 
-TEST(HexCodec, ChecksumWrapsAndHexLineLimit) {
+TEST(HexCodec, ChecksumWrapsAndLogLinesOf85Bytes) {
   EXPECT_EQ(AdditiveChecksum(*ConvertHexText("68 6A F1 01 0C")), 0xD0);
   EXPECT_EQ(AdditiveChecksum(*ConvertHexText("68 6A F1 10 00")), 0xD3);
   EXPECT_EQ(AdditiveChecksum(*ConvertHexText("FF 01")), 0x00);
   EXPECT_EQ(AdditiveChecksum(ByteString()), 0x00);
 
   const std::uint8_t three[] = {0x68, 0x6A, 0xF1};
-  EXPECT_EQ(HexLine(three, 3), "68 6A F1 ");
+  EXPECT_EQ(HexText(three, 3), "68 6A F1 ");
   std::uint8_t hundred[100] = {};
-  EXPECT_EQ(HexLine(hundred, 100).size(), 255u);
+  const std::string text = HexText(hundred, 100);
+  const auto lines = LogLines(text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), 255u);
+  EXPECT_EQ(lines[1], std::string_view(text).substr(255));
+  EXPECT_EQ(LogLines("").size(), 1u);  // an empty text is one empty line
 }
 
 TEST(ByteString, CutsAt255AndKeepsFirstBytes) {

@@ -60,11 +60,13 @@ TEST(SendHexCommand, EdgeCaseTable) {
     SCOPED_TRACE(c.name);
     FakeLink link;
     ReceiveBuffers buffers;
-    buffers.RxHex = ByteString("48 6B ");
+    buffers.RxHex = ReplyText("48 6B ");
     SendHexCommand(c.text, c.checksum, link, buffers);
     EXPECT_EQ(link.open, c.opened);
     EXPECT_EQ(buffers.RxHex.empty(), c.rxhex_emptied);
     EXPECT_EQ(link.writes, c.writes);
+    // The echo to remove is what was written, checksum included.
+    EXPECT_EQ(buffers.sent_echo, c.writes.empty() ? "" : c.writes[0]);
   }
 }
 
@@ -82,7 +84,7 @@ TEST(SendHexCommand, FailedOpenLeavesRxHexAndWritesNothing) {
   FakeLink link;
   link.fail_open = true;
   ReceiveBuffers buffers;
-  buffers.RxHex = ByteString("55 ");
+  buffers.RxHex = ReplyText("55 ");
   EXPECT_THROW(SendHexCommand("68 6A", true, link, buffers), ECommsError);
   EXPECT_EQ(buffers.RxHex.str(), "55 ");
   EXPECT_TRUE(link.writes.empty());

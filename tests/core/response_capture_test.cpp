@@ -56,9 +56,16 @@ TEST(ResponseCapture, EchoRemovalTable) {
       {"without checksum keeps first reply byte", "68 6A F1 01 0C", false,
        {"68 6A F1 01 0C 48 6B 10 41 0C 1B"},
        {" 48 6B 10 41 0C 1B "}},
-      {"lower-case row never matches", "68 6a f1 01 0c", true,
+      // The echo is what was written, however the row spells it.
+      {"lower-case row", "68 6a f1 01 0c", true,
        {"68 6A F1 01 0C D0 48 6B"},
-       {"68 6A F1 01 0C D0 48 6B "}},
+       {" 48 6B "}},
+      {"row with a trailing blank", "68 6A F1 01 0C ", true,
+       {"68 6A F1 01 0C D0 48 6B"},
+       {" 48 6B "}},
+      {"row without blanks", "686AF1010C", true,
+       {"68 6A F1 01 0C D0", "48 6B"},
+       {" ", " 48 6B "}},
       {"stray byte before echo goes with it", "68 6A F1 01 0C", true,
        {"00 68 6A F1 01 0C D0 48 6B"},
        {" 48 6B "}},
@@ -71,7 +78,10 @@ TEST(ResponseCapture, EchoRemovalTable) {
     FakeWindow window;
     window.requests = {c.row};
     ReceiveBuffers buffers;
-    buffers.last_send_had_checksum = c.sent_with_checksum;
+    auto sent = ConvertHexText(c.row);
+    ASSERT_TRUE(sent);
+    if (c.sent_with_checksum) sent->Append(AdditiveChecksum(*sent));
+    buffers.NoteSent(*sent);
     for (std::size_t i = 0; i < c.chunks.size(); ++i) {
       auto bytes = Bytes(c.chunks[i]);
       CaptureChunk(bytes.data(), bytes.size(), buffers, window);
@@ -81,26 +91,59 @@ TEST(ResponseCapture, EchoRemovalTable) {
   }
 }
 
-TEST(ResponseCapture, LogLineAndBufferLimits) {
-  FakeWindow window;
-  window.selected = -1;
-  ReceiveBuffers buffers;
-  std::vector<std::uint8_t> chunk(100, 0xAB);
-  CaptureChunk(chunk.data(), chunk.size(), buffers, window);
-  ASSERT_EQ(window.log.size(), 1u);
-  EXPECT_EQ(window.log[0].size(), 255u);
-  EXPECT_EQ(buffers.RxRaw.size(), 100u);
-  EXPECT_EQ(buffers.RxHex.size(), 255u);
-  // No row selected: the reply list does not change.
-  EXPECT_EQ(window.replies, std::vector<std::string>(20));
+// A long chunk: continuation lines in the log, every byte in RxHex.
+TEST(ResponseCapture, LongChunksKeepEveryByte) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    std::vector<std::size_t> line_lengths;
+  };
+  const Case cases[] = {
+      {"85 bytes fill one line", 85, {255}},
+      {"86 bytes continue on a second line", 86, {255, 3}},
+      {"100 bytes", 100, {255, 45}},
+      {"a KWP2000 message of 260 bytes", 260, {255, 255, 255, 15}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindow window;
+    window.selected = -1;
+    ReceiveBuffers buffers;
+    std::vector<std::uint8_t> chunk(c.bytes);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
+    CaptureChunk(chunk.data(), chunk.size(), buffers, window);
+    std::vector<std::size_t> lengths;
+    std::string joined;
+    for (const auto& line : window.log) {
+      lengths.push_back(line.size());
+      joined += line;
+    }
+    EXPECT_EQ(lengths, c.line_lengths);
+    EXPECT_EQ(joined, HexText(chunk.data(), chunk.size()));
+    EXPECT_EQ(buffers.RxHex.str(), joined);
+    EXPECT_EQ(buffers.RxRaw.size(), std::min<std::size_t>(c.bytes, 253));
+    // No row selected: the reply list does not change.
+    EXPECT_EQ(window.replies, std::vector<std::string>(20));
+  }
+}
 
-  std::vector<std::uint8_t> more(200);
-  for (std::size_t i = 0; i < more.size(); ++i) more[i] = static_cast<std::uint8_t>(i);
-  CaptureChunk(more.data(), more.size(), buffers, window);
-  EXPECT_EQ(buffers.RxRaw.size(), 253u);  // the last 253 of 300
-  EXPECT_EQ(buffers.RxRaw[252], 199);
-  EXPECT_EQ(buffers.RxRaw[0], 0xAB);
-  EXPECT_EQ(buffers.RxHex.size(), 255u);  // full: new text dropped
+TEST(ResponseCapture, RxRawKeepsTheLast253AndRxHexStopsAtItsCap) {
+  FakeWindow window;
+  ReceiveBuffers buffers;
+  std::vector<std::uint8_t> chunk(32768);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
+  CaptureChunk(chunk.data(), chunk.size(), buffers, window);
+  EXPECT_EQ(buffers.RxRaw.size(), 253u);
+  EXPECT_EQ(buffers.RxRaw[252], 0xFF);  // 32767 mod 256
+  EXPECT_EQ(buffers.RxRaw[0], (32768 - 253) % 256);
+  EXPECT_TRUE(buffers.RxHex.full());
+  EXPECT_EQ(window.replies[0].size(), ReplyText::kMaxLength);
+
+  const std::uint8_t more = 0x55;
+  CaptureChunk(&more, 1, buffers, window);
+  EXPECT_EQ(buffers.RxHex.size(), ReplyText::kMaxLength);  // full: new text dropped
+  EXPECT_EQ(window.log.back(), "55 ");                      // but logged
+  EXPECT_EQ(buffers.RxRaw[252], 0x55);
 }
 
 TEST(ResponseCapture, ReplyRowIndexRules) {
