@@ -134,6 +134,7 @@ void TForm1::CreateControls() {
   Timer1->SetInterval(2);
 
   Button5 = button("Button5", "SendC", 104, 104, 75, 25, QStringLiteral("Send the requests cyclically"));
+  Button5->setCheckable(true);  // checked while polling, for the eye and for assistive tools
   Edit1 = edit("Edit1", "", 0, 64, 129, QStringLiteral("Request to store"));
   Button6 = button("Button6", ">>", 128, 64, 25, 25, QStringLiteral("Store the request into the selected row"));
   SpinEdit1 = spin("SpinEdit1", 23, 128, 16, 57, WakeupTimeTip("Fast init low time"));

@@ -184,6 +184,11 @@ class TForm1 : public QWidget, public core::CaptureWindow, public core::RequestL
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The status text that says why polling sends nothing, while it is shown.
+  void SetCyclicIdleStatus(const QString& text);
+  void ClearCyclicIdleStatus();
+  QString cyclic_idle_status_;
+
   struct Anchored;
   void CreateControls();
   void BindEvents();

@@ -3,6 +3,7 @@
 // events and the simulated byte times, never the wall clock).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -286,6 +287,59 @@ TEST(CyclicPolling, StopSendsNothingMoreEvenWithRequestsQueued) {
   // At most the rest of the 7-byte request that was leaving at the click.
   EXPECT_LT(after, 7U);
   EXPECT_TRUE(s.w.ErrorTexts().empty());
+}
+
+// "SendC" looks pressed while polling is on, to the eye and to assistive
+// tools; when polling is on but cannot send, the status bar says why, and
+// the reason goes once it no longer holds.
+TEST(CyclicPolling, ButtonShowsPollingAndStatusSaysWhyNothingIsSent) {
+  struct Case {
+    const char* name;
+    int interval;
+    int selected;
+    QString status;
+  };
+  const Case cases[] = {
+      {"interval 0", 0, 0, QStringLiteral("SendC: interval 0 ms, no request is sent")},
+      {"interval 0 and no row", 0, -1, QStringLiteral("SendC: interval 0 ms, no request is sent")},
+      {"no row selected", 10, -1, QStringLiteral("SendC: no row selected, nothing is sent until one is")},
+      {"a row and an interval: nothing to say", 10, 0, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow s(/*silent_ecu=*/true);
+    TForm1& f = s.form();
+    f.ListBox1->SetItemIndex(c.selected);
+    f.SpinEdit3->SetValue(c.interval);
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(f.Button5);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(f.Button5->isChecked());
+    EXPECT_TRUE(button->state().checkable);
+    EXPECT_FALSE(button->state().checked);
+
+    f.Button5->click();
+    EXPECT_TRUE(f.Button5->isChecked());
+    EXPECT_TRUE(button->state().checked);
+    EXPECT_EQ(f.StatusBar1->PanelText(), c.status);
+
+    f.Button5->click();
+    EXPECT_FALSE(f.Button5->isChecked());
+    EXPECT_FALSE(button->state().checked);
+    EXPECT_EQ(f.StatusBar1->PanelText(), QString());
+  }
+}
+
+// The reason for idling goes with the first request that leaves.
+TEST(CyclicPolling, IdleReasonGoesWhenTheOperatorSelectsARow) {
+  SimWindow s(/*silent_ecu=*/true);
+  TForm1& f = s.form();
+  f.SpinEdit3->SetValue(10);
+  f.Button5->click();
+  EXPECT_FALSE(f.StatusBar1->PanelText().isEmpty());
+  f.ListBox1->SetItemIndex(0);
+  ASSERT_TRUE(s.WaitForFrames(1));
+  EXPECT_EQ(f.StatusBar1->PanelText(), QString());
+  f.Button5->click();
 }
 
 // A tick whose send cannot open the port halts polling: the error box, the
