@@ -1,6 +1,9 @@
 #pragma once
-// The tester core: byte strings, hex codec, request sender, receive buffers,
-// response capture, the serial component and its seams.
+// The tester core's public face: byte strings, hex codec, request sender,
+// receive buffers, response capture, the serial component and its seams.
+// Other libraries may include these headers (and the device backends,
+// core/*_serial_device.h) and nothing else of core/: the build reads this
+// list (core/CMakeLists.txt) and refuses any other core header outside core.
 
 #include "core/byte_string.h"
 #include "core/comm32.h"

@@ -1,0 +1,23 @@
+# cmake -DRULES=<file> -P check_layering.cmake: fails when a file of the
+# library includes a project header outside what the library may use (see
+# layering.cmake).
+cmake_minimum_required(VERSION 3.25)
+include(${RULES})
+set(wrong "")
+foreach(file IN LISTS FILES)
+  file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
+    if(NOT included IN_LIST ALLOWED)
+      string(APPEND wrong "\n  ${file} includes \"${included}\"")
+    endif()
+  endforeach()
+endforeach()
+if(wrong)
+  if(USES)
+    string(REPLACE ";" ", " uses "${USES}")
+  else()
+    set(uses "no other library")
+  endif()
+  message(FATAL_ERROR "${TARGET} may use ${uses} (HACKING.md, Layout):${wrong}")
+endif()
