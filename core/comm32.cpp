@@ -35,6 +35,7 @@ struct LineReport {
   std::uint32_t error_flags = 0;  // line_error bits, the ErrorCode of OnError
   std::uint32_t changed = 0;      // modem inputs named as changed (kCts, kDsr, kRing, kRlsd)
   ModemInputs inputs;
+  std::int64_t time_us = 0;  // trace clock when the reader saw it (0: not traced)
 };
 
 // What the driver reports makes a report that names the inputs it saw change
@@ -57,6 +58,7 @@ struct TComm32::Impl {
   // later open starts with fresh flags.
   struct Session {
     SerialDevice* device = nullptr;
+    const TraceClock* clock = nullptr;  // set while traced: the threads stamp their reports
     std::uint8_t event_char = 0;
     std::atomic<std::uint8_t> modem_bits{0};
     std::atomic<bool> hangup_posted{false};
@@ -85,6 +87,9 @@ struct TComm32::Impl {
   bool enabled = false;
   bool dtr = false;  // the modem outputs as last set, so that one can change alone
   bool rts = false;
+  LineTraceRecorder* trace = nullptr;
+
+  static std::int64_t Stamp(const Session& s) { return s.clock != nullptr ? s.clock->MonotonicUs() : 0; }
 
   void PostToWindow(std::function<void(Impl&)> work) {
     queue.Post([token = std::weak_ptr<int>(alive), self = this, work = std::move(work)] {
@@ -97,8 +102,9 @@ struct TComm32::Impl {
     PostToWindow([report](Impl& self) { self.Raise(report); });
   }
 
-  void PostChunk(std::vector<std::uint8_t> bytes) {
-    PostToWindow([bytes = std::move(bytes)](Impl& self) {
+  void PostChunk(std::vector<std::uint8_t> bytes, std::int64_t arrival_us) {
+    PostToWindow([bytes = std::move(bytes), arrival_us](Impl& self) {
+      if (self.trace != nullptr && arrival_us != 0) self.trace->Received(bytes.data(), bytes.size(), arrival_us);
       if (self.owner.OnReceiveData) {
         self.owner.OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
       }
@@ -116,13 +122,17 @@ struct TComm32::Impl {
     s.wake_writer.notify_all();
     s.device->Cancel();  // wakes whichever of the two is still blocked
     if (!s.hangup_posted.exchange(true)) {
-      PostToWindow([](Impl& self) { self.Fire(self.owner.OnRequestHangup); });
+      PostToWindow([at = Stamp(s)](Impl& self) {
+        if (self.trace != nullptr && at != 0) self.trace->HungUp(at);
+        self.Fire(self.owner.OnRequestHangup);
+      });
     }
   }
 
   void ReaderLoop(const std::shared_ptr<Session>& s) {
     for (;;) {
       ReadResult r = s->device->Read(kMaxChunk);
+      const std::int64_t arrival = Stamp(*s);
       if (r.status == ReadResult::Status::kCancelled) return;
       if (r.status == ReadResult::Status::kGone) {
         HangUp(*s);
@@ -136,21 +146,23 @@ struct TComm32::Impl {
         }
       }
       if (r.bytes.size() <= kMaxChunk) {
-        if (!r.bytes.empty()) PostChunk(std::move(r.bytes));
+        if (!r.bytes.empty()) PostChunk(std::move(r.bytes), arrival);
       } else {
         // A device that overran the cap: hand its bytes on in chunks that fit.
         for (std::size_t at = 0; at < r.bytes.size(); at += kMaxChunk) {
           const auto end = r.bytes.begin() +
                            static_cast<std::ptrdiff_t>(std::min(r.bytes.size(), at + kMaxChunk));
           PostChunk(
-              std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), end));
+              std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), end), arrival);
         }
       }
       if (events != 0) {
         const ModemInputs inputs = s->device->ReadModemInputs();
         s->modem_bits.store(Pack(inputs));
         const std::uint32_t flags = (events & line_event::kError) ? r.error_flags : 0;
-        PostReport(DriverReport(events, flags, inputs));
+        LineReport report = DriverReport(events, flags, inputs);
+        report.time_us = arrival;
+        PostReport(report);
       }
     }
   }
@@ -167,6 +179,11 @@ struct TComm32::Impl {
       }
       // A write of no bytes leaves nothing, so there is no transmit-empty to tell.
       if (item.empty()) continue;
+      if (s->clock != nullptr) {
+        PostToWindow([handed = std::vector<std::uint8_t>(item), at = Stamp(*s)](Impl& self) {
+          if (self.trace != nullptr) self.trace->WriteHandedOver(handed.data(), handed.size(), at);
+        });
+      }
       switch (s->device->Write(item.data(), item.size())) {
         case WriteStatus::kOk:
           PostReport(DriverReport(line_event::kTxEmpty, 0, Unpack(s->modem_bits.load())));
@@ -194,6 +211,9 @@ struct TComm32::Impl {
 
   void Raise(const LineReport& r) {
     TComm32& c = owner;
+    if (trace != nullptr && r.time_us != 0 && (r.events & (line_event::kError | line_event::kBreak)) != 0) {
+      trace->LineError(r.error_flags | ((r.events & line_event::kBreak) ? line_error::kBreak : 0), r.time_us);
+    }
     Fire(c.OnCommEvent);
     if ((r.events & line_event::kError) && c.OnError) c.OnError(r.error_flags);
     if (r.events & line_event::kEventChar) Fire(c.OnEventChar);
@@ -273,6 +293,10 @@ bool TComm32::StartComm() {
   auto session = std::make_shared<Impl::Session>();
   session->device = m.device.get();
   session->event_char = static_cast<std::uint8_t>(EventChar);
+  if (m.trace != nullptr) {
+    session->clock = &m.trace->Clock();
+    m.trace->PortOpened(CommPort, BaudRate, session->clock->MonotonicUs());
+  }
   session->modem_bits.store(Pack(inputs));
   m.session = session;
 
@@ -305,8 +329,10 @@ bool TComm32::StartComm() {
 void TComm32::StopComm() {
   Impl& m = *impl_;
   if (!m.enabled) return;
+  const TraceClock* clock = m.session ? m.session->clock : nullptr;
   m.Abandon();  // unsent writes go with the session
   m.enabled = false;
+  if (m.trace != nullptr && clock != nullptr) m.trace->PortClosed(clock->MonotonicUs());
 }
 
 bool TComm32::Enabled() const { return impl_->enabled; }
@@ -339,9 +365,12 @@ bool TComm32::EscapeCommFunction(std::uint32_t code) {
   if (!m.enabled) return false;
   switch (code) {
     case SETBREAK:
-      return m.device->SetBreak(true);
-    case CLRBREAK:
-      return m.device->SetBreak(false);
+    case CLRBREAK: {
+      const bool on = code == SETBREAK;
+      const bool done = m.device->SetBreak(on);
+      if (m.trace != nullptr && m.session->clock != nullptr) m.trace->BreakChanged(on, m.session->clock->MonotonicUs());
+      return done;
+    }
     case SETDTR:
     case CLRDTR:
     case SETRTS:
@@ -354,5 +383,7 @@ bool TComm32::EscapeCommFunction(std::uint32_t code) {
       return false;
   }
 }
+
+void TComm32::SetTrace(LineTraceRecorder* trace) { impl_->trace = trace; }
 
 }  // namespace core

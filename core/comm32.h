@@ -17,6 +17,12 @@
 // - Posted chunks and reports are raised when the window thread runs the
 //   queue; those posted before a Close are still raised after it. None is
 //   raised once the component has been destroyed.
+// - Line trace (SetTrace): the reader stamps each chunk and report with the
+//   trace clock when Read returns, the writer stamps the moment it hands a
+//   write to the device and posts that stamp; the window thread records both
+//   when it runs the posted work, so the trace too is the window thread's
+//   alone. Break edges, open and close are recorded on the window thread as
+//   they happen.
 //
 // Events of one report, in this order: OnCommEvent; OnError (line error, with
 // the driver's error flags); OnEventChar; OnBreak; OnTXEMPTY; OnRX80FULL;
@@ -32,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/line_trace.h"
 #include "core/link_settings.h"
 #include "core/serial_device.h"
 #include "core/window_queue.h"
@@ -125,6 +132,10 @@ class TComm32 {
   // SETBREAK / CLRBREAK (and SETDTR, CLRDTR, SETRTS, CLRRTS) on the open
   // port; the line has changed when it returns. False on a closed port.
   bool EscapeCommFunction(std::uint32_t code);
+
+  // Records the line into `trace` from the next open on (nullptr: none). The
+  // trace must outlive the component or be unset first.
+  void SetTrace(LineTraceRecorder* trace);
 
  private:
   struct Impl;
