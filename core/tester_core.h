@@ -1,6 +1,7 @@
 #pragma once
 // The tester core's public face: byte strings, hex codec, request sender,
-// receive buffers, response capture, the serial component and its seams.
+// receive buffers, response capture, the serial component and its seams,
+// the line trace and its files.
 // Other libraries may include these headers (and the device backends,
 // core/*_serial_device.h) and nothing else of core/: the build reads this
 // list (core/CMakeLists.txt) and refuses any other core header outside core.
@@ -8,6 +9,7 @@
 #include "core/byte_string.h"
 #include "core/comm32.h"
 #include "core/hex_codec.h"
+#include "core/line_trace.h"
 #include "core/link_control.h"
 #include "core/link_settings.h"
 #include "core/platform_services.h"
@@ -15,4 +17,5 @@
 #include "core/request_sender.h"
 #include "core/response_capture.h"
 #include "core/serial_device.h"
+#include "core/trace_file.h"
 #include "core/window_queue.h"
