@@ -241,6 +241,9 @@ void TForm1::BindEvents() {
   notify(Comm321.OnSetRLSD, &TForm1::Comm321SetRLSD);
   notify(Comm321.OnClearRLSD, &TForm1::Comm321ClearRLSD);
   notify(Comm321.OnRequestHangup, &TForm1::Comm321RequestHangup);
+  Comm321.OnPortShared = [this](const std::string& text) {
+    CallHandler([&] { Comm321PortShared(text); });
+  };
 }
 
 void TForm1::ApplyAnchors() {
@@ -274,6 +277,8 @@ void TForm1::ProcessMessages() { console::ProcessMessages(); }
 void TForm1::CallHandler(const std::function<void()>& handler) {
   try {
     handler();
+  } catch (const core::ECommsError& error) {
+    ShowError(error.what(), error.detail());
   } catch (const std::exception& error) {
     ShowError(error.what());
   } catch (...) {
@@ -281,8 +286,12 @@ void TForm1::CallHandler(const std::function<void()>& handler) {
   }
 }
 
-void TForm1::ShowError(const std::string& message) {
-  error_box_.Show(this, ApplicationTitleText(), QString::fromStdString(ErrorBoxText(message)));
+void TForm1::ShowError(const std::string& message, const std::string& detail) {
+  // The first line is the message as the operator knows it; what else is
+  // known about the cause goes on a line of its own below it.
+  std::string text = ErrorBoxText(message);
+  if (!detail.empty()) text += "\n" + detail;
+  error_box_.Show(this, ApplicationTitleText(), QString::fromStdString(text));
 }
 
 QObject* TForm1::Control(const QString& designer_name) const {
@@ -322,6 +331,9 @@ void TForm1::Comm321Error(std::uint32_t ErrorCode) {
 }
 
 void TForm1::Comm321ClearRing(core::TComm32& /*Sender*/) { Timer1->RestartIfRunning(); }
+
+// Another program reads the open port and takes our bytes: say who.
+void TForm1::Comm321PortShared(const std::string& text) { StatusBar1->SetPanelText(FromBytes(text)); }
 
 // Line events the tester does not act on.
 void TForm1::jkiuvcf(core::TComm32& /*Sender*/) {}

@@ -124,6 +124,7 @@ class TForm1 : public QWidget, public core::CaptureWindow, public core::RequestL
   void Comm321ClearRLSD(core::TComm32& Sender);
   void Comm321CommEvent(core::TComm32& Sender);
   void Comm321Error(std::uint32_t ErrorCode);
+  void Comm321PortShared(const std::string& text);
   void Comm321EventChar(core::TComm32& Sender);
   void Comm321PERR(core::TComm32& Sender);
   void Comm321RequestHangup(core::TComm32& Sender);
@@ -160,7 +161,7 @@ class TForm1 : public QWidget, public core::CaptureWindow, public core::RequestL
   // Runs `handler`; what it raises goes to the default error box.
   void CallHandler(const std::function<void()>& handler);
   // The default error box for `message` (caption and full stop rule).
-  void ShowError(const std::string& message);
+  void ShowError(const std::string& message, const std::string& detail = {});
 
   // Any control or component of the window by its designer name, nullptr
   // for an unknown name (Comm321 is not a QObject: use the field).

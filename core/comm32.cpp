@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -91,6 +92,33 @@ struct TComm32::Impl {
 
   static std::int64_t Stamp(const Session& s) { return s.clock != nullptr ? s.clock->MonotonicUs() : 0; }
 
+  // Window thread: whether the line has been silent since the last write, to
+  // look for another reader of the device then (and not on a timer).
+  std::uint64_t chunks_raised = 0;
+  std::uint64_t chunks_at_last_write = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_write;
+  bool silence_checked = false;
+
+  void CheckForOtherHolders() {
+    if (!device) return;
+    const std::string holders = device->OtherHolders();
+    if (!holders.empty() && owner.OnPortShared) owner.OnPortShared(holders);
+  }
+
+  // Called by a write: a write before it that got nothing back at all (not
+  // even its echo) in a while may have lost its bytes to another reader.
+  void NoteWrite() {
+    const auto now = std::chrono::steady_clock::now();
+    if (chunks_raised != chunks_at_last_write) silence_checked = false;
+    if (last_write && !silence_checked && chunks_raised == chunks_at_last_write &&
+        now - *last_write >= owner.SilenceBeforeHolderCheck) {
+      silence_checked = true;
+      CheckForOtherHolders();
+    }
+    last_write = now;
+    chunks_at_last_write = chunks_raised;
+  }
+
   void PostToWindow(std::function<void(Impl&)> work) {
     queue.Post([token = std::weak_ptr<int>(alive), self = this, work = std::move(work)] {
       if (token.expired()) return;
@@ -105,6 +133,7 @@ struct TComm32::Impl {
   void PostChunk(std::vector<std::uint8_t> bytes, std::int64_t arrival_us) {
     PostToWindow([bytes = std::move(bytes), arrival_us](Impl& self) {
       if (self.trace != nullptr && arrival_us != 0) self.trace->Received(bytes.data(), bytes.size(), arrival_us);
+      ++self.chunks_raised;
       if (self.owner.OnReceiveData) {
         self.owner.OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
       }
@@ -124,6 +153,9 @@ struct TComm32::Impl {
     if (!s.hangup_posted.exchange(true)) {
       PostToWindow([at = Stamp(s)](Impl& self) {
         if (self.trace != nullptr && at != 0) self.trace->HungUp(at);
+        // A program that opened the device after us (as root, past the
+        // exclusive mode) may be why: name it.
+        self.CheckForOtherHolders();
         self.Fire(self.owner.OnRequestHangup);
       });
     }
@@ -276,7 +308,7 @@ bool TComm32::StartComm() {
     case OpenFailure::kNone:
       break;
     case OpenFailure::kCannotOpen:
-      throw ECommsError(kMsgCannotOpen, opened.os_error);
+      throw ECommsError(kMsgCannotOpen, opened.os_error, opened.detail);
     case OpenFailure::kNotCommDevice:
       throw ECommsError(kMsgNotCommHandle, opened.os_error);
     case OpenFailure::kSettingsRefused:
@@ -313,6 +345,8 @@ bool TComm32::StartComm() {
     throw ECommsError(kMsgNoWriteThread, e.code().value());
   }
   m.enabled = true;
+  m.last_write.reset();
+  m.silence_checked = false;
 
   LineReport at_open;
   if (inputs.cts) at_open.changed |= line_event::kCts;
@@ -350,6 +384,7 @@ bool TComm32::WriteCommData(const void* data, std::uint16_t count) {
     m.session->fifo.push_back(std::move(copy));
   }
   m.session->wake_writer.notify_one();
+  m.NoteWrite();
   return true;
 }
 

@@ -32,11 +32,13 @@
 // ends in OnClearRing. Right after an open, one more report names just the
 // modem inputs that are on (Change + Set, no Clear), if any is on.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/line_trace.h"
 #include "core/link_settings.h"
@@ -48,15 +50,19 @@ namespace core {
 class TComm32;
 
 // A failed open. what() is the operator's message, e.g. "Error opening com
-// port"; os_error keeps the cause (errno), 0 when there is none.
+// port"; os_error keeps the cause (errno), 0 when there is none; detail is
+// what the device could say beyond the errno (who else holds it), empty when
+// nothing, shown as a second line under the message.
 class ECommsError : public std::runtime_error {
  public:
-  ECommsError(const std::string& message, int os_error)
-      : std::runtime_error(message), os_error_(os_error) {}
+  ECommsError(const std::string& message, int os_error, std::string detail = {})
+      : std::runtime_error(message), os_error_(os_error), detail_(std::move(detail)) {}
   [[nodiscard]] int os_error() const { return os_error_; }
+  [[nodiscard]] const std::string& detail() const { return detail_; }
 
  private:
   int os_error_;
+  std::string detail_;
 };
 
 inline constexpr const char* kMsgAlreadyOpen = "Already have a comm file open";
@@ -70,6 +76,7 @@ using TNotifyEvent = std::function<void(TComm32& sender)>;
 // Buffer is valid only while the handler runs; BufferLength is 1 to 32768.
 using TReceiveDataEvent = std::function<void(const void* Buffer, std::uint16_t BufferLength)>;
 using TErrorEvent = std::function<void(std::uint32_t ErrorCode)>;
+using TTextEvent = std::function<void(const std::string& text)>;
 
 inline constexpr std::size_t kMaxChunk = 32768;
 
@@ -107,6 +114,12 @@ class TComm32 {
   // The reader or writer stopped on an error (device gone). Raised once per
   // open. The open state stays yes; nothing more reaches the line.
   TNotifyEvent OnRequestHangup;
+  // Another program has the open device as well and takes received bytes
+  // away; `text` names it. Looked for (not on a timer) when the line hangs up
+  // and when a write finds the line silent since the previous write ended
+  // at least SilenceBeforeHolderCheck ago; once per silence.
+  TTextEvent OnPortShared;
+  std::chrono::milliseconds SilenceBeforeHolderCheck{500};
 
   // Opens CommPort with the stored settings, DTR on and RTS off, and starts
   // the reader and writer. Returns true when open. Throws ECommsError with one

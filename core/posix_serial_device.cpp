@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/port_holders.h"
 #include "core/termios2_linux.h"
 
 namespace core {
@@ -185,6 +186,13 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(OpenFailure::kCannotOpen, errno);
   if (!isatty(fd)) return fail(OpenFailure::kNotCommDevice, errno == 0 ? ENOTTY : errno);
   if (ioctl(fd, TIOCEXCL) != 0) return fail(OpenFailure::kCannotOpen, errno);
+  // A program that opened the tty before us without locking it still reads
+  // from it, and every byte it reads is lost to us: refuse, and name it.
+  if (std::string holders = OtherHolders(); !holders.empty()) {
+    OpenResult busy = fail(OpenFailure::kCannotOpen, EBUSY);
+    busy.detail = std::move(holders);
+    return busy;
+  }
   if (int e = ApplyLineSettings(fd, settings); e != 0)
     return fail(OpenFailure::kSettingsRefused, e);
   tcflush(fd, TCIOFLUSH);  // nothing from before this open
@@ -233,6 +241,10 @@ void PosixSerialDevice::Close() {
   (void)flock(fd_, LOCK_UN);
   RetryClose(fd_);
   fd_ = -1;
+}
+
+std::string PosixSerialDevice::OtherHolders() {
+  return DescribePortHolders(path_, FindPortHolders(path_));
 }
 
 void PosixSerialDevice::Cancel() {

@@ -2,7 +2,9 @@
 // The serial device on a POSIX tty (Linux): a UART, a USB adapter or a
 // pseudo-terminal. The K-line interface hangs on such a port.
 //
-// - Open is exclusive (flock for everyone, TIOCEXCL too, which root bypasses),
+// - Open is exclusive (flock for everyone, TIOCEXCL too, which root bypasses,
+//   and no other process may have the tty open already: one that reads
+//   without locking would take our bytes; core/port_holders.h),
 //   raw 8-bit clean, no flow control unless asked, the rate set as a plain
 //   number and read back (within 2 %), DTR kept at close (HUPCL off).
 // - Read blocks in poll() on the tty and an eventfd (Cancel), then gathers
@@ -44,6 +46,7 @@ class PosixSerialDevice : public SerialDevice {
   bool SetBreak(bool on) override;
   bool SetModemOutputs(bool dtr, bool rts) override;
   ModemInputs ReadModemInputs() override;
+  [[nodiscard]] std::string OtherHolders() override;
 
   [[nodiscard]] const std::string& path() const { return path_; }
 

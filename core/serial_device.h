@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/link_settings.h"
@@ -30,8 +31,15 @@ enum class OpenFailure {
 };
 
 struct OpenResult {
+  OpenResult() = default;
+  OpenResult(OpenFailure why, int error, std::string more = {})
+      : failure(why), os_error(error), detail(std::move(more)) {}
+
   OpenFailure failure = OpenFailure::kNone;
   int os_error = 0;  // errno behind the failure, 0 when none
+  // The operator's second line when the device knows more than the errno
+  // says (who else holds it); empty otherwise.
+  std::string detail;
   [[nodiscard]] bool ok() const { return failure == OpenFailure::kNone; }
 };
 
@@ -78,6 +86,12 @@ class SerialDevice {
   virtual bool SetBreak(bool on) = 0;
   virtual bool SetModemOutputs(bool dtr, bool rts) = 0;
   virtual ModemInputs ReadModemInputs() = 0;
+
+  // Other programs that have this device open, as the operator's line
+  // ("/dev/ttyUSB0 is also open in cat (pid 812)"); empty when none or when
+  // the device cannot tell. Window thread; may take a few milliseconds, so
+  // it is asked only when the line gives reason to.
+  [[nodiscard]] virtual std::string OtherHolders() { return {}; }
 };
 
 // Turns the component's CommPort name ("\\.\COM2") into a device.

@@ -408,5 +408,47 @@ TEST_F(Comm32Fake, HandlersMayCloseAndReopenInsideAnEvent) {
   EXPECT_TRUE(line.WaitUntilWritten(1, kPatience));
 }
 
+// Another reader of the device is looked for when the line gives reason to:
+// a write after one that got nothing back, and a hang-up. Once per silence.
+TEST_F(Comm32Fake, SilenceAfterAWriteOrAHangupNamesAnotherHolderOnce) {
+  comm->SilenceBeforeHolderCheck = std::chrono::milliseconds(0);
+  line.other_holders = "/dev/ttyUSB0 is also open in cat (pid 9)";
+  Open();
+  ASSERT_TRUE(comm->WriteCommData("\x01", 1));
+  EXPECT_EQ(line.holder_checks, 0);  // nothing to go by yet
+  ASSERT_TRUE(comm->WriteCommData("\x02", 1));
+  ASSERT_TRUE(comm->WriteCommData("\x03", 1));
+  EXPECT_EQ(line.holder_checks, 1);
+  ASSERT_TRUE(RunUntilEvents(1));
+  EXPECT_EQ(rec.events.front(), "PortShared /dev/ttyUSB0 is also open in cat (pid 9)");
+
+  // A chunk ends the silence; the next silent write looks again.
+  line.FeedBytes({0x01});
+  ASSERT_TRUE(ReaderIdle());
+  ASSERT_TRUE(comm->WriteCommData("\x04", 1));
+  EXPECT_EQ(line.holder_checks, 1);
+  ASSERT_TRUE(comm->WriteCommData("\x05", 1));
+  EXPECT_EQ(line.holder_checks, 2);
+
+  line.FeedStatus(ReadResult::Status::kGone);
+  ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") == 1; }, kPatience));
+  EXPECT_EQ(line.holder_checks, 3);
+}
+
+TEST_F(Comm32Fake, AnAnsweringLineIsNotSearchedAndNoHolderMeansNoEvent) {
+  comm->SilenceBeforeHolderCheck = std::chrono::milliseconds(0);
+  Open();
+  for (std::uint8_t b = 1; b <= 3; ++b) {
+    ASSERT_TRUE(comm->WriteCommData(&b, 1));
+    line.FeedBytes({b});
+    ASSERT_TRUE(ReaderIdle());
+  }
+  EXPECT_EQ(line.holder_checks, 0);
+  line.FeedStatus(ReadResult::Status::kGone);
+  ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") == 1; }, kPatience));
+  EXPECT_EQ(line.holder_checks, 1);
+  for (const auto& e : rec.events) EXPECT_NE(e.rfind("PortShared", 0), 0u) << e;
+}
+
 }  // namespace
 }  // namespace core

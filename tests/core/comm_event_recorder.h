@@ -49,6 +49,7 @@ class CommEventRecorder {
     Bind(comm.OnSetRLSD, "SetRLSD");
     Bind(comm.OnClearRLSD, "ClearRLSD");
     Bind(comm.OnRequestHangup, "RequestHangup");
+    comm.OnPortShared = [this](const std::string& text) { events.push_back("PortShared " + text); };
   }
 
   [[nodiscard]] std::size_t Count(const std::string& name) const {

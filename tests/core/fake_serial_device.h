@@ -89,6 +89,9 @@ class FakeLine {
     std::lock_guard lock(mutex_);
     return reads_waiting_;
   }
+  // What OtherHolders answers (window thread only), and how often it was asked.
+  std::string other_holders;
+  int holder_checks = 0;
 
  private:
   friend class FakeDevice;
@@ -167,6 +170,10 @@ class FakeDevice : public SerialDevice {
   ModemInputs ReadModemInputs() override {
     std::lock_guard lock(line_.mutex_);
     return line_.inputs_;
+  }
+  std::string OtherHolders() override {
+    ++line_.holder_checks;
+    return line_.other_holders;
   }
 
  private:
