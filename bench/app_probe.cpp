@@ -23,7 +23,7 @@ class ShowWatcher : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (done_ || event->type() != QEvent::Show) return false;
-    auto* form = dynamic_cast<console::TForm1*>(watched);
+    auto* form = qobject_cast<console::TForm1*>(watched);
     if (form == nullptr) return false;
     done_ = true;
     // After the show has been handled: the window is on the screen.

@@ -17,6 +17,8 @@
 namespace console {
 
 class ListBox : public QListWidget {
+  Q_OBJECT
+
  public:
   // Every row is this many pixels high.
   static constexpr int kRowHeight = 13;

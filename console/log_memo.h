@@ -10,6 +10,8 @@
 namespace console {
 
 class LogMemo : public QPlainTextEdit {
+  Q_OBJECT
+
  public:
   explicit LogMemo(QWidget* parent = nullptr);
 

@@ -49,6 +49,8 @@ class ScriptedFileDialog : public FileDialogRunner {
 [[nodiscard]] QStringList NameFiltersOf(const QString& filter);
 
 class OpenDialog : public QObject {
+  Q_OBJECT
+
  public:
   OpenDialog(FileDialogRunner& runner, QWidget* parent_window);
 

@@ -12,6 +12,8 @@
 namespace console {
 
 class SpinEdit : public QAbstractSpinBox {
+  Q_OBJECT
+
  public:
   explicit SpinEdit(QWidget* parent = nullptr);
 

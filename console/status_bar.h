@@ -8,6 +8,8 @@
 namespace console {
 
 class StatusBar : public QStatusBar {
+  Q_OBJECT
+
  public:
   explicit StatusBar(QWidget* parent = nullptr);
 

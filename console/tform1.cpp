@@ -10,6 +10,7 @@
 #include "console/error_text.h"
 #include "console/line_error_text.h"
 #include "console/message_pump.h"
+#include "console/window_adapters.h"
 #include "core/link_control.h"
 #include "init/line_pattern.h"
 
@@ -305,12 +306,6 @@ void TForm1::EnsurePortOpen() {
   core::EnsurePortOpen(Comm321, [this] { return SpinEdit5->Value(); }, platform_);
 }
 
-bool TForm1::IsOpen() const { return Comm321.Enabled(); }
-
-void TForm1::Write(const core::ByteString& bytes) {
-  (void)Comm321.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
-}
-
 void TForm1::Button1Click(QObject* /*Sender*/) {
   StatusBar1->SetPanelText(QStringLiteral("Open port: ") + FromBytes(core::CommPortName(SpinEdit5->Value())) +
                            QStringLiteral("..."));
@@ -358,23 +353,12 @@ void TForm1::Comm321TXEMPTY(core::TComm32& /*Sender*/) {}
 // --- Response capture ---------------------------------------------------
 
 void TForm1::Comm321ReceiveData(const void* Buffer, std::uint16_t BufferLength) {
-  core::CaptureChunk(static_cast<const std::uint8_t*>(Buffer), BufferLength, Rx, *this);
+  WindowCapture window(*this);
+  core::CaptureChunk(static_cast<const std::uint8_t*>(Buffer), BufferLength, Rx, window);
 }
-
-void TForm1::RestartCycleTimerIfRunning() { Timer1->RestartIfRunning(); }
 
 void TForm1::AppendLogLine(const std::string& line) { Memo1->AppendLine(FromBytes(line)); }
 
-int TForm1::SelectedRequestIndex() const { return ListBox1->ItemIndex(); }
-
-std::string TForm1::RequestRowText(int index) const { return ToBytes(ListBox1->Row(index)); }
-
-int TForm1::ReplyRowCount() const { return ListBox2->Count(); }
-
-void TForm1::PutReplyRow(int index, const std::string& text) {
-  if (index < ListBox2->Count()) ListBox2->SetRow(index, FromBytes(text));
-  else if (index == ListBox2->Count()) ListBox2->AppendRow(FromBytes(text));
-}
 
 // --- The log ------------------------------------------------------------
 

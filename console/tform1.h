@@ -56,7 +56,12 @@ struct WindowServices {
 // The log keeps at most this many displayed rows.
 inline constexpr int kLogRowLimit = 700;
 
-class TForm1 : public QWidget, public core::CaptureWindow, public core::RequestLink {
+// Q_OBJECT here and on each control class of console/: without it Qt takes
+// the object for its nearest Qt base, so qobject_cast, findChild<T> and the
+// class name that tests and accessibility tools read would all miss ours.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
  private:
   // Declared first: the serial component is built on them.
   std::unique_ptr<ErrorBox> own_error_box_;
@@ -150,7 +155,9 @@ class TForm1 : public QWidget, public core::CaptureWindow, public core::RequestL
 
   // Opens the port with the link settings unless it is open; throws
   // core::ECommsError when the open fails.
-  void EnsurePortOpen() override;
+  void EnsurePortOpen();
+  // One line at the end of the log (bytes as Latin-1 characters).
+  void AppendLogLine(const std::string& line);
   // The fast initialisation's wake-up pattern on the open port.
   void FastInitWakeup();
   // SendHexCommand with request row `index` (its first 255 characters).
@@ -167,18 +174,6 @@ class TForm1 : public QWidget, public core::CaptureWindow, public core::RequestL
   // for an unknown name (Comm321 is not a QObject: use the field).
   [[nodiscard]] QObject* Control(const QString& designer_name) const;
   [[nodiscard]] core::PlatformServices& Platform() const { return platform_; }
-
-  // core::CaptureWindow, for response capture.
-  void RestartCycleTimerIfRunning() override;
-  void AppendLogLine(const std::string& line) override;
-  [[nodiscard]] int SelectedRequestIndex() const override;
-  [[nodiscard]] std::string RequestRowText(int index) const override;
-  [[nodiscard]] int ReplyRowCount() const override;
-  void PutReplyRow(int index, const std::string& text) override;
-
-  // core::RequestLink, for SendHexCommand.
-  [[nodiscard]] bool IsOpen() const override;
-  void Write(const core::ByteString& bytes) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -9,13 +9,15 @@
 #include "console/command_file.h"
 #include "console/tform1.h"
 #include "console/virtual_keys.h"
+#include "console/window_adapters.h"
 
 namespace console {
 
 void TForm1::SendRequestRow(int index, bool with_checksum) {
   // A send takes at most the first 255 characters of a row.
   const QString row = ListBox1->Row(index).left(static_cast<qsizetype>(core::ByteString::kMaxLength));
-  (void)core::SendHexCommand(ToBytes(row), with_checksum, *this, Rx);
+  WindowLink link(*this);
+  (void)core::SendHexCommand(ToBytes(row), with_checksum, link, Rx);
 }
 
 void TForm1::Button4Click(QObject* /*Sender*/) {

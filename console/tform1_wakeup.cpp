@@ -2,6 +2,7 @@
 #include <string>
 
 #include "console/tform1.h"
+#include "console/window_adapters.h"
 #include "core/hex_codec.h"
 #include "init/fast_init.h"
 #include "init/five_baud_init.h"
@@ -16,11 +17,11 @@ namespace {
 class WindowWakeupHost final : public init::WakeupHost {
  public:
   WindowWakeupHost(TForm1& form, QObject* clicked)
-      : form_(form), clicked_(qobject_cast<QWidget*>(clicked)) {}
+      : form_(form), link_(form), clicked_(qobject_cast<QWidget*>(clicked)) {}
 
-  bool IsOpen() const override { return form_.IsOpen(); }
-  void EnsurePortOpen() override { form_.EnsurePortOpen(); }
-  void Write(const core::ByteString& bytes) override { form_.Write(bytes); }
+  bool IsOpen() const override { return link_.IsOpen(); }
+  void EnsurePortOpen() override { link_.EnsurePortOpen(); }
+  void Write(const core::ByteString& bytes) override { link_.Write(bytes); }
 
   std::int32_t FastInitLowTime() const override { return form_.SpinEdit1->Value(); }
   std::int32_t FastInitHighTime() const override { return form_.SpinEdit2->Value(); }
@@ -47,6 +48,7 @@ class WindowWakeupHost final : public init::WakeupHost {
 
  private:
   TForm1& form_;
+  WindowLink link_;
   QWidget* clicked_;
 };
 

@@ -12,6 +12,8 @@
 namespace console {
 
 class WindowTimer : public QObject {
+  Q_OBJECT
+
  public:
   explicit WindowTimer(QObject* parent = nullptr);
 

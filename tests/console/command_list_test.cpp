@@ -74,7 +74,7 @@ class PtyPort {
 // order queued) and returns what went out before it.
 constexpr std::uint8_t kFence = 0xFE;
 std::string WrittenByTheAction(TForm1& form, PtyPort& port) {
-  form.Write(core::ByteString(reinterpret_cast<const std::uint8_t*>(&kFence), 1));
+  (void)form.Comm321.WriteCommData(&kFence, 1);
   return port.WrittenBeforeFence(kFence);
 }
 

@@ -149,7 +149,7 @@ TEST(WakeupWindow, OutOfRangeTimeLeavesTheLineIdle) {
     SCOPED_TRACE(c.name);
     SimWindow w("kwp2000");
     TForm1& f = w.form();
-    auto* spin = dynamic_cast<SpinEdit*>(f.Control(QString::fromLatin1(c.spin_edit)));
+    auto* spin = qobject_cast<SpinEdit*>(f.Control(QString::fromLatin1(c.spin_edit)));
     auto* button = qobject_cast<QPushButton*>(f.Control(QString::fromLatin1(c.button)));
     ASSERT_NE(spin, nullptr);
     ASSERT_NE(button, nullptr);

@@ -155,7 +155,7 @@ TEST_F(WindowOnPty, ARequestGoesOutAndItsReplyReachesLogAndReplyRow) {
   f.Button1->click();
   ASSERT_TRUE(f.Comm321.Enabled());
   f.ListBox1->SetItemIndex(6);  // 68 6A F1 01 0C
-  (void)core::SendHexCommand(ToBytes(f.ListBox1->Row(6)), true, f, f.Rx);
+  f.SendRequestRow(6, true);
   const std::vector<std::uint8_t> request{0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
   EXPECT_EQ(pty.Receive(request.size(), std::chrono::seconds(10)), request);
 

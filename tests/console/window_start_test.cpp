@@ -21,11 +21,11 @@ using testing::WindowFixture;
 QString Shows(QObject* control) {
   if (auto* b = qobject_cast<QPushButton*>(control)) return b->text();
   if (auto* c = qobject_cast<QCheckBox*>(control)) return c->text() + (c->isChecked() ? "[x]" : "[ ]");
-  if (auto* s = dynamic_cast<SpinEdit*>(control)) return s->text();
+  if (auto* s = qobject_cast<SpinEdit*>(control)) return s->text();
   if (auto* e = qobject_cast<QLineEdit*>(control)) return e->text();
-  if (auto* m = dynamic_cast<LogMemo*>(control)) return m->toPlainText();
-  if (auto* l = dynamic_cast<ListBox*>(control)) return l->Rows().join(u'|');
-  if (auto* s = dynamic_cast<StatusBar*>(control)) return s->PanelText();
+  if (auto* m = qobject_cast<LogMemo*>(control)) return m->toPlainText();
+  if (auto* l = qobject_cast<ListBox*>(control)) return l->Rows().join(u'|');
+  if (auto* s = qobject_cast<StatusBar*>(control)) return s->PanelText();
   return QStringLiteral("?");
 }
 
@@ -143,7 +143,7 @@ TEST(WindowStart, TabVisitsTheControlsInOrderSkippingRepliesAndDisabledEdits) {
   auto focused = [] {
     QWidget* widget = QApplication::focusWidget();
     // A spin edit's text field has the focus on its behalf.
-    if (widget != nullptr && dynamic_cast<SpinEdit*>(widget->parentWidget()) != nullptr) widget = widget->parentWidget();
+    if (widget != nullptr && qobject_cast<SpinEdit*>(widget->parentWidget()) != nullptr) widget = widget->parentWidget();
     return widget == nullptr ? QString() : widget->objectName();
   };
   QStringList visited{focused()};
