@@ -32,6 +32,5 @@ void ByteString::EraseFront(std::size_t count) {
   length_ -= count;
 }
 
-void ByteString::Truncate(std::size_t count) { length_ = std::min(length_, count); }
 
 }  // namespace core

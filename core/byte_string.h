@@ -37,8 +37,6 @@ class ByteString {
   bool Append(const std::uint8_t* data, std::size_t count);
   // Removes the first `count` bytes (all of them when count >= size()).
   void EraseFront(std::size_t count);
-  // Keeps the first `count` bytes.
-  void Truncate(std::size_t count);
 
   friend bool operator==(const ByteString& a, const ByteString& b) { return a.view() == b.view(); }
 

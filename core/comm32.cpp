@@ -55,8 +55,9 @@ LineReport DriverReport(std::uint32_t events, std::uint32_t error_flags,
 }  // namespace
 
 struct TComm32::Impl {
-  // State of one open. The threads and the work they post hold it, so that a
-  // later open starts with fresh flags.
+  // State of one open, held by its reader and writer threads so that a later
+  // open starts with fresh flags. Work they post to the window thread holds
+  // none of it: it carries its own copy of the chunk or report.
   struct Session {
     SerialDevice* device = nullptr;
     const TraceClock* clock = nullptr;  // set while traced: the threads stamp their reports

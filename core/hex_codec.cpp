@@ -37,11 +37,13 @@ void ParseHexText(std::string_view text, ByteString& destination) {
   if (auto converted = ConvertHexText(text)) destination = *converted;
 }
 
-std::uint8_t AdditiveChecksum(const ByteString& bytes) {
+std::uint8_t AdditiveChecksum(const std::uint8_t* data, std::size_t count) {
   unsigned sum = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) sum += bytes[i];
+  for (std::size_t i = 0; i < count; ++i) sum += data[i];
   return static_cast<std::uint8_t>(sum & 0xFFu);
 }
+
+std::uint8_t AdditiveChecksum(const ByteString& bytes) { return AdditiveChecksum(bytes.data(), bytes.size()); }
 
 std::string HexByte(std::uint8_t byte) {
   return {kUpperDigits[byte >> 4], kUpperDigits[byte & 0x0F]};

@@ -23,7 +23,8 @@ namespace core {
 // conversion gives no result (empty or odd-length text).
 void ParseHexText(std::string_view text, ByteString& destination);
 
-// Sum of all bytes modulo 256.
+// Sum of all bytes modulo 256: the checksum byte that ends a K-line frame.
+[[nodiscard]] std::uint8_t AdditiveChecksum(const std::uint8_t* data, std::size_t count);
 [[nodiscard]] std::uint8_t AdditiveChecksum(const ByteString& bytes);
 
 // Two upper-case hex digits.

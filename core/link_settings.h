@@ -29,6 +29,11 @@ inline constexpr std::uint32_t CLRRTS = 4;
 inline constexpr std::uint32_t SETBREAK = 8;
 inline constexpr std::uint32_t CLRBREAK = 9;
 
+// The line state that sends one bit of a byte clocked out by hand (the 5-baud
+// address): a 1 is the idle line, high (CLRBREAK); a 0 is the line held low
+// (SETBREAK).
+[[nodiscard]] constexpr std::uint32_t LineStateForBit(unsigned bit) { return bit != 0 ? CLRBREAK : SETBREAK; }
+
 // Line conditions a line-event report can hold (one bit each).
 namespace line_event {
 inline constexpr std::uint32_t kEventChar = 0x0002;  // received byte == EventChar

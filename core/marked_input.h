@@ -35,7 +35,6 @@ class MarkedInputDecoder {
 
   // True while a mark has begun and its end is still to come.
   [[nodiscard]] bool InMark() const { return state_ != State::kData; }
-  void Reset() { state_ = State::kData; }
 
  private:
   enum class State { kData, kAfterFF, kAfterFF00 };

@@ -36,8 +36,7 @@ void ClockOutAddress(std::uint8_t address, WakeupHost& host, core::PlatformServi
   line.LineState(core::SETBREAK);
   platform.Sleep(CheckedDuration(host.FiveBaudBitTime()));
   for (int bit = 0; bit < 8; ++bit) {
-    // A 1 bit is CLRBREAK (line high), a 0 bit SETBREAK (line low).
-    line.LineState(core::SETBREAK + ((address >> bit) & 1u));
+    line.LineState(core::LineStateForBit((address >> bit) & 1u));
     platform.Sleep(CheckedDuration(host.FiveBaudBitTime()));
   }
   line.LineState(core::CLRBREAK);

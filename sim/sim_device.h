@@ -38,7 +38,6 @@ class SimDeviceProvider final : public core::DeviceProvider {
   // A device on the shared line, whatever the name.
   std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view comm_port) override;
   [[nodiscard]] SimulatedLine& line() const { return *line_; }
-  [[nodiscard]] const std::shared_ptr<SimulatedLine>& shared_line() const { return line_; }
 
  private:
   std::shared_ptr<SimulatedLine> line_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/hex_codec.h"
 #include "sim/engine_model.h"
 
 namespace sim {
@@ -14,11 +15,7 @@ Duration Ms(double ms) {
 
 double ToMs(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::uint8_t AdditiveChecksum(const std::uint8_t* data, std::size_t count) {
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum += data[i];
-  return static_cast<std::uint8_t>(sum);
-}
+Duration ByteTimeAt(std::uint32_t baud) { return Ms(10000.0 / std::max<std::uint32_t>(1, baud)); }
 
 std::optional<FiveBaudDecode> DecodeFiveBaud(const std::vector<double>& edge_ms, double expected_ms,
                                              double tolerance) {
@@ -104,9 +101,7 @@ SimulatedEcu::SimulatedEcu(EcuProfile profile, Time ignition, Sender send)
       last_activity_(ignition - std::chrono::hours(1)),
       last_ecu_end_(last_activity_) {}
 
-Duration SimulatedEcu::ByteTime() const {
-  return Ms(10000.0 / std::max<std::uint32_t>(1, profile_.baud_rate));
-}
+Duration SimulatedEcu::ByteTime() const { return ByteTimeAt(profile_.baud_rate); }
 
 void SimulatedEcu::Sleep() {
   state_ = State::kAsleep;
@@ -300,7 +295,7 @@ void SimulatedEcu::OnByte(Time start, Time end, std::uint8_t value) {
 std::optional<SimulatedEcu::Frame> SimulatedEcu::FindFrame() const {
   const std::size_t n = group_.size();
   const auto sum_ok = [&](std::size_t from, std::size_t cs_at) {
-    return AdditiveChecksum(group_.data() + from, cs_at - from) == group_[cs_at];
+    return core::AdditiveChecksum(group_.data() + from, cs_at - from) == group_[cs_at];
   };
   // Leading bytes that start no frame (the tester's own inverted address,
   // noise) are skipped.
@@ -390,7 +385,7 @@ void SimulatedEcu::FinishGroup() {
     bytes = {0x48, 0x6B, profile_.obd_address};
   }
   bytes.insert(bytes.end(), data->begin(), data->end());
-  bytes.push_back(AdditiveChecksum(bytes.data(), bytes.size()));
+  bytes.push_back(core::AdditiveChecksum(bytes.data(), bytes.size()));
   SendFrame(request_end + Ms(std::max(2.0, profile_.p2_ms)), bytes, profile_.p1_ms);
   if (frame->data[0] == 0x82) Sleep();
 }

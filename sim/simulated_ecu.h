@@ -112,6 +112,7 @@ struct FiveBaudDecode {
 [[nodiscard]] std::optional<FiveBaudDecode> DecodeFiveBaud(const std::vector<double>& edge_ms,
                                                            double expected_ms, double tolerance);
 
-[[nodiscard]] std::uint8_t AdditiveChecksum(const std::uint8_t* data, std::size_t count);
+// One byte on the line (start bit, 8 data bits, stop bit) at `baud`.
+[[nodiscard]] Duration ByteTimeAt(std::uint32_t baud);
 
 }  // namespace sim

@@ -7,8 +7,6 @@
 namespace sim {
 namespace {
 
-Duration ByteTimeAt(std::uint32_t baud) { return Ms(10000.0 / std::max<std::uint32_t>(1, baud)); }
-
 constexpr auto kGap = std::chrono::milliseconds(1);  // a chunk ends at a longer pause
 constexpr auto kBetweenFramesDelay = std::chrono::milliseconds(3);
 

@@ -230,7 +230,7 @@ TEST_F(AwakeDefaultEcu, AnswersEveryDefaultMode01Request) {
     SCOPED_TRACE(p.pid);
     const Bytes reply = Ask(WithChecksum({0x68, 0x6A, 0xF1, 0x01, p.pid}), {0x48, 0x6B, 0x10, 0x41, p.pid});
     ASSERT_EQ(reply.size(), 5 + p.data_bytes + 1);
-    EXPECT_EQ(reply.back(), sim::AdditiveChecksum(reply.data(), reply.size() - 1));
+    EXPECT_EQ(reply.back(), core::AdditiveChecksum(reply.data(), reply.size() - 1));
   }
 }
 
@@ -244,7 +244,7 @@ TEST_F(AwakeDefaultEcu, EngineSpeedAtIdleAsInTheExample) {
 TEST_F(AwakeDefaultEcu, FormatByteRequestsAnsweredInKind) {
   const Bytes reply = Ask(WithChecksum({0xC2, 0x33, 0xF1, 0x01, 0x0D}), {0x83, 0xF1, 0x11, 0x41, 0x0D});
   ASSERT_EQ(reply.size(), 7U);
-  EXPECT_EQ(reply.back(), sim::AdditiveChecksum(reply.data(), 6));
+  EXPECT_EQ(reply.back(), core::AdditiveChecksum(reply.data(), 6));
   EXPECT_EQ(Ask(WithChecksum({0x82, 0x11, 0xF1, 0x10, 0x81}), {0x82, 0xF1, 0x11}),
             WithChecksum({0x82, 0xF1, 0x11, 0x50, 0x81}));
 }
@@ -284,7 +284,7 @@ TEST_F(AwakeDefaultEcu, ReplyBytesApartByP1ComeAsChunksOfTheirOwn) {
   rig.Send(WithChecksum({0x68, 0x6A, 0xF1, 0x01, 0x0C}));
   ASSERT_TRUE(rig.WaitFor([&] { return rig.received.size() >= from + 6 + 8; }));
   const Bytes reply(rig.received.begin() + static_cast<long>(from + 6), rig.received.end());
-  EXPECT_EQ(reply.back(), sim::AdditiveChecksum(reply.data(), reply.size() - 1));
+  EXPECT_EQ(reply.back(), core::AdditiveChecksum(reply.data(), reply.size() - 1));
   // The echo in one chunk, then one chunk per reply byte.
   ASSERT_EQ(rig.chunks.size() - first_chunk, 9U);
   EXPECT_EQ(rig.chunks[first_chunk].size(), 6U);

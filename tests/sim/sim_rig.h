@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/comm32.h"
+#include "core/hex_codec.h"
 #include "core/platform_services.h"
 #include "core/window_queue.h"
 #include "sim/ecu_profile.h"
@@ -25,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::uint32_t kTestBitMs = 40;
 
 inline Bytes WithChecksum(Bytes b) {
-  b.push_back(sim::AdditiveChecksum(b.data(), b.size()));
+  b.push_back(core::AdditiveChecksum(b.data(), b.size()));
   return b;
 }
 
@@ -107,7 +108,7 @@ class Rig {
     comm.EscapeCommFunction(core::SETBREAK);
     os.Sleep(bit_ms);
     for (int i = 0; i < 8; ++i) {
-      comm.EscapeCommFunction(8 + ((address >> i) & 1));
+      comm.EscapeCommFunction(core::LineStateForBit((address >> i) & 1u));
       os.Sleep(bit_ms);
     }
     comm.EscapeCommFunction(core::CLRBREAK);

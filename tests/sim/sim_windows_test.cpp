@@ -183,14 +183,14 @@ TEST(EcuInput, RandomBytesInASession) {
     if (i % 3 == 0) group = starts[i % 4];
     const int n = length(rng) % (i % 5 == 0 ? 300 : 8) + 1;
     for (int k = 0; k < n; ++k) group.push_back(static_cast<std::uint8_t>(byte(rng)));
-    if (i % 2 == 0) group.back() = sim::AdditiveChecksum(group.data(), group.size() - 1);
+    if (i % 2 == 0) group.back() = core::AdditiveChecksum(group.data(), group.size() - 1);
     t = d.Send(t + 60 * pause(rng) + 40, group) + 1;
   }
   d.RunUntil(t + 100);
   EXPECT_GT(d.frames.size(), 100U);  // the frame-like groups were answered
   for (const auto& f : d.frames) {
     ASSERT_GE(f.size(), 4U);
-    EXPECT_EQ(f.back(), sim::AdditiveChecksum(f.data(), f.size() - 1));
+    EXPECT_EQ(f.back(), core::AdditiveChecksum(f.data(), f.size() - 1));
   }
   if (d.ecu().state() != SimulatedEcu::State::kSession) {  // a StopCommunication among them
     t = d.FastInit(t + 100, 25, 25);
