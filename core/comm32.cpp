@@ -18,6 +18,9 @@ namespace {
 
 // Modem inputs packed into one byte so that the reader can share the latest
 // reading with the writer without a lock.
+// WriteCommData's marker for a write refused for the backlog.
+constexpr std::size_t kRefused = static_cast<std::size_t>(-1);
+
 constexpr std::uint8_t kCtsOn = 1, kDsrOn = 2, kRingOn = 4, kRlsdOn = 8;
 
 std::uint8_t Pack(const ModemInputs& in) {
@@ -68,6 +71,7 @@ struct TComm32::Impl {
     std::mutex mutex;  // guards the fields below
     std::condition_variable wake_writer;
     std::deque<std::vector<std::uint8_t>> fifo;
+    std::size_t queued_bytes = 0;  // in `fifo`, not yet taken by the writer
     bool stopping = false;
     bool gone = false;  // the device went away: nothing more reaches the line
   };
@@ -148,6 +152,7 @@ struct TComm32::Impl {
       std::lock_guard lock(s.mutex);
       s.gone = true;
       s.fifo.clear();
+      s.queued_bytes = 0;
     }
     s.wake_writer.notify_all();
     s.device->Cancel();  // wakes whichever of the two is still blocked
@@ -209,6 +214,7 @@ struct TComm32::Impl {
         if (s->stopping || s->gone) return;
         item = std::move(s->fifo.front());
         s->fifo.pop_front();
+        s->queued_bytes -= item.size();
       }
       // A write of no bytes leaves nothing, so there is no transmit-empty to tell.
       if (item.empty()) continue;
@@ -378,11 +384,27 @@ bool TComm32::WriteCommData(const void* data, std::uint16_t count) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   std::vector<std::uint8_t> copy;
   if (count > 0) copy.assign(bytes, bytes + count);
+  std::size_t waiting = 0;
   {
     std::lock_guard lock(m.session->mutex);
     // After a hang-up the writer has ended: nothing more is queued for it.
     if (m.session->gone) return false;
-    m.session->fifo.push_back(std::move(copy));
+    waiting = m.session->queued_bytes;
+    // Writes queued faster than the line drains would pile up without end
+    // and keep leaving long after the operator stopped: refuse past the bound.
+    if (waiting > 0 && waiting + copy.size() > WriteBacklogLimit) {
+      waiting = kRefused;
+    } else {
+      m.session->queued_bytes += copy.size();
+      m.session->fifo.push_back(std::move(copy));
+    }
+  }
+  if (waiting == kRefused) {
+    if (m.trace != nullptr) {
+      m.trace->Note("write of " + std::to_string(count) + " bytes refused: more than " +
+                    std::to_string(WriteBacklogLimit) + " bytes would wait for the line");
+    }
+    return false;
   }
   m.session->wake_writer.notify_one();
   m.NoteWrite();
@@ -394,6 +416,7 @@ void TComm32::PurgeUnsentWrites() {
   if (!m.enabled) return;
   std::lock_guard lock(m.session->mutex);
   m.session->fifo.clear();
+  m.session->queued_bytes = 0;
 }
 
 bool TComm32::EscapeCommFunction(std::uint32_t code) {

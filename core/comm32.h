@@ -120,6 +120,9 @@ class TComm32 {
   // at least SilenceBeforeHolderCheck ago; once per silence.
   TTextEvent OnPortShared;
   std::chrono::milliseconds SilenceBeforeHolderCheck{500};
+  // Bytes that may wait in the writer's FIFO: about 4 s of the K-line at
+  // 10400 baud, many times any request.
+  std::size_t WriteBacklogLimit = 4096;
 
   // Opens CommPort with the stored settings, DTR on and RTS off, and starts
   // the reader and writer. Returns true when open. Throws ECommsError with one
@@ -134,8 +137,10 @@ class TComm32 {
   [[nodiscard]] bool Enabled() const;
 
   // Copies the bytes into the writer's FIFO and returns at once: true when
-  // queued, false when the port is closed. A count of 0 puts nothing on the
-  // line.
+  // queued; false when the port is closed, the device has gone, or the write
+  // would leave more than WriteBacklogLimit bytes waiting for the line (a
+  // write into an empty FIFO is always taken; the trace notes a refusal). A
+  // count of 0 puts nothing on the line.
   bool WriteCommData(const void* data, std::uint16_t count);
 
   // Drops the writes still waiting in the FIFO; a write the writer has

@@ -237,6 +237,9 @@ void PosixSerialDevice::Close() {
       (void)ioctl(fd_, TIOCSSERIAL, &serial);
     }
   }
+  // Unsent output is dropped, not drained: a serial close would otherwise
+  // wait (up to the driver's closing_wait, 30 s) for stale requests to leave.
+  (void)tcflush(fd_, TCIOFLUSH);
   (void)ioctl(fd_, TIOCNXCL);
   (void)flock(fd_, LOCK_UN);
   RetryClose(fd_);

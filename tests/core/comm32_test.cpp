@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/core/comm_event_recorder.h"
@@ -448,6 +449,65 @@ TEST_F(Comm32Fake, AnAnsweringLineIsNotSearchedAndNoHolderMeansNoEvent) {
   ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") == 1; }, kPatience));
   EXPECT_EQ(line.holder_checks, 1);
   for (const auto& e : rec.events) EXPECT_NE(e.rfind("PortShared", 0), 0u) << e;
+}
+
+// Writes queued faster than the line drains are refused once the backlog
+// would pass its bound; the line then carries only whole requests, in order.
+TEST_F(Comm32Fake, BacklogPastTheBoundIsRefusedAndNotedInTheTrace) {
+  LineTraceRecorder trace;
+  comm->SetTrace(&trace);
+  comm->WriteBacklogLimit = 60;
+  line.HoldWrites(true);
+  Open();
+  const Bytes request = {0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
+  ASSERT_TRUE(comm->WriteCommData(request.data(), 6));
+  ASSERT_TRUE(line.WaitUntilWriting(kPatience));  // taken by the writer: no longer waiting
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(comm->WriteCommData(request.data(), 6)) << i;
+  EXPECT_FALSE(comm->WriteCommData(request.data(), 6));
+  EXPECT_FALSE(comm->WriteCommData(request.data(), 1));
+
+  bool noted = false;
+  for (const TraceEvent& e : trace.Events()) {
+    noted = noted || (e.kind == TraceKind::kNote &&
+                      trace.TextOf(e) == "write of 1 bytes refused: more than 60 bytes would wait for the line");
+  }
+  EXPECT_TRUE(noted);
+
+  line.HoldWrites(false);
+  ASSERT_TRUE(line.WaitUntilWritten(66, kPatience));
+  // Drained: a write of any size is taken into the empty FIFO.
+  const Bytes big(200, 0x55);
+  EXPECT_TRUE(comm->WriteCommData(big.data(), static_cast<std::uint16_t>(big.size())));
+  EXPECT_TRUE(line.WaitUntilWritten(266, kPatience));
+  comm->SetTrace(nullptr);
+}
+
+TEST_F(Comm32Fake, PollingFasterThanTheLineStaysBoundedAndCloseLeavesNothingBehind) {
+  comm->WriteBacklogLimit = 24;
+  line.PaceWrites(std::chrono::microseconds(960));  // 10400 baud
+  Open();
+  const Bytes request = {0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
+  int accepted = 0;
+  int refused = 0;
+  for (int i = 0; i < 150; ++i) {
+    (comm->WriteCommData(request.data(), 6) ? accepted : refused)++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(refused, 0);
+  comm->StopComm();
+  const Bytes on_line = line.OnLine();
+  ASSERT_EQ(on_line.size() % 6, 0u);
+  for (std::size_t at = 0; at < on_line.size(); at += 6) {
+    ASSERT_EQ(Bytes(on_line.begin() + static_cast<std::ptrdiff_t>(at),
+                    on_line.begin() + static_cast<std::ptrdiff_t>(at + 6)),
+              request);
+  }
+  // At the close at most the bound (and the request on the line) was left
+  // unsent, and none of it leaves later.
+  EXPECT_LE(static_cast<std::size_t>(accepted) * 6 - on_line.size(), 24u + 6u);
+  Open();
+  EXPECT_TRUE(line.WaitUntilReaderIdle(kPatience));
+  EXPECT_EQ(line.OnLine().size(), on_line.size());
 }
 
 }  // namespace

@@ -54,6 +54,12 @@ class FakeLine {
     }
     changed_.notify_all();
   }
+  // Each write then takes its bytes' time on the line (cancellable), as a
+  // real line drains at its rate.
+  void PaceWrites(std::chrono::microseconds per_byte) {
+    std::lock_guard lock(mutex_);
+    write_pace_ = per_byte;
+  }
   void FailWritesWith(WriteStatus status) {
     std::lock_guard lock(mutex_);
     write_status_ = status;
@@ -107,6 +113,7 @@ class FakeLine {
   std::vector<std::string> calls_;
   WriteStatus write_status_ = WriteStatus::kOk;
   bool hold_writes_ = false;
+  std::chrono::microseconds write_pace_{0};
   bool writing_ = false;
   bool cancelled_ = false;
   int reads_waiting_ = 0;
@@ -143,6 +150,10 @@ class FakeDevice : public SerialDevice {
     line_.changed_.notify_all();
     line_.changed_.wait(lock, [&] { return line_.cancelled_ || !line_.hold_writes_; });
     line_.writing_ = false;
+    if (line_.write_pace_.count() > 0) {
+      line_.changed_.wait_for(lock, line_.write_pace_ * static_cast<long>(count),
+                              [&] { return line_.cancelled_; });
+    }
     if (line_.cancelled_) return WriteStatus::kCancelled;
     if (line_.write_status_ != WriteStatus::kOk) return line_.write_status_;
     line_.on_line_.insert(line_.on_line_.end(), data, data + count);

@@ -291,6 +291,7 @@ TEST_F(Comm32Pty, CloseDropsWritesThatHaveNotLeft) {
   // Nobody reads the far end, so the tty fills up and the writer waits.
   const Bytes block(60000, 0x55);
   constexpr int kBlocks = 20;
+  comm->WriteBacklogLimit = block.size() * kBlocks;  // a backlog far beyond the usual bound
   for (int i = 0; i < kBlocks; ++i) {
     ASSERT_TRUE(comm->WriteCommData(block.data(), static_cast<std::uint16_t>(block.size())));
   }
@@ -346,6 +347,7 @@ TEST_F(Comm32Pty, FarEndHangingUpRaisesOneHangupAndEndsTheThreads) {
 TEST_F(Comm32Pty, HangupWhileTheWriterWaitsIsReportedOnce) {
   ASSERT_TRUE(comm->StartComm());
   const Bytes block(60000, 0x33);
+  comm->WriteBacklogLimit = block.size() * 10;
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(comm->WriteCommData(block.data(), static_cast<std::uint16_t>(block.size())));
   }
