@@ -15,5 +15,6 @@ struct BenchOptions {
 std::vector<Figure> WakeupFigures(const BenchOptions& options);
 std::vector<Figure> WindowFigures(const BenchOptions& options);
 std::vector<Figure> ProgramFigures(const BenchOptions& options);
+std::vector<Figure> CommandFileFigures(const BenchOptions& options);
 
 }  // namespace bench

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
 #endif
 
   std::vector<bench::Figure> figures;
-  for (auto group : {bench::WakeupFigures, bench::WindowFigures, bench::ProgramFigures}) {
+  for (auto group : {bench::WakeupFigures, bench::WindowFigures, bench::CommandFileFigures,
+                     bench::ProgramFigures}) {
     for (auto& f : group(options)) figures.push_back(std::move(f));
   }
   if (list) {
@@ -82,6 +83,7 @@ std::vector<Figure> WindowFigures(const BenchOptions&) {
                  NotMeasured("polling efficiency", ">= 0.97", "built without the window")};
            }}};
 }
+std::vector<Figure> CommandFileFigures(const BenchOptions&) { return {}; }
 #endif
 #ifndef KLINE_BENCH_PROGRAM
 std::vector<Figure> ProgramFigures(const BenchOptions&) { return {}; }

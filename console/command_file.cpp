@@ -4,30 +4,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace console {
 
-std::vector<std::string> SplitCommandText(std::string_view content) {
-  const std::size_t nul = content.find('\0');
-  if (nul != std::string_view::npos) content = content.substr(0, nul);
-
-  std::vector<std::string> rows;
+std::vector<std::uint32_t> CommandRowStarts(std::string_view text) {
+  std::vector<std::uint32_t> starts;
   std::size_t line_start = 0;
   std::size_t i = 0;
-  while (i < content.size()) {
-    const char c = content[i];
+  while (i < text.size()) {
+    const char c = text[i];
     if (c != '\r' && c != '\n') {
       ++i;
       continue;
     }
-    rows.emplace_back(content.substr(line_start, i - line_start));
+    starts.push_back(static_cast<std::uint32_t>(line_start));
     // CR LF is one line end; LF CR and CR CR are two.
-    i += (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ? 2 : 1;
+    i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
     line_start = i;
   }
-  if (line_start < content.size()) rows.emplace_back(content.substr(line_start));
+  if (line_start < text.size()) starts.push_back(static_cast<std::uint32_t>(line_start));
+  return starts;
+}
+
+std::string_view CommandRowAt(std::string_view text, std::uint32_t start) {
+  const std::string_view rest = text.substr(std::min<std::size_t>(start, text.size()));
+  return rest.substr(0, std::min(rest.find('\r'), rest.find('\n')));
+}
+
+std::vector<std::string> SplitCommandText(std::string_view content) {
+  const std::size_t nul = content.find('\0');
+  if (nul != std::string_view::npos) content = content.substr(0, nul);
+  std::vector<std::string> rows;
+  for (const std::uint32_t start : CommandRowStarts(content)) rows.emplace_back(CommandRowAt(content, start));
   return rows;
 }
 
@@ -39,6 +50,15 @@ std::string DefaultCommandFilePath(std::string_view program_folder) {
 
 CommandFileError::CommandFileError(const std::string& path, int os_error)
     : std::runtime_error("Cannot open file " + path), os_error_(os_error) {}
+
+CommandFileError::CommandFileError(const std::string& message, int os_error, bool)
+    : std::runtime_error(message), os_error_(os_error) {}
+
+CommandFileError CommandFileError::TooLarge(const std::string& path, std::uint64_t size) {
+  return {"Cannot open file " + path + "\nThe file is too large for a command file: " + std::to_string(size) +
+              " bytes, at most " + std::to_string(kMaxCommandFileBytes) + " are read",
+          EFBIG, true};
+}
 
 namespace {
 
@@ -59,7 +79,7 @@ class FileDescriptor {
 
 }  // namespace
 
-std::vector<std::string> LoadCommandFile(const std::string& path) {
+CommandText ReadCommandText(const std::string& path) {
   // O_NONBLOCK: opening a FIFO without a writer, or a serial device, must not
   // hang the window; such files are refused below anyway.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -69,12 +89,17 @@ std::vector<std::string> LoadCommandFile(const std::string& path) {
   if (::fstat(file.get(), &info) != 0) throw CommandFileError(path, errno);
   if (S_ISDIR(info.st_mode)) throw CommandFileError(path, EISDIR);
   if (!S_ISREG(info.st_mode)) throw CommandFileError(path, EINVAL);
+  const auto size = static_cast<std::uint64_t>(info.st_size > 0 ? info.st_size : 0);
+  if (size > kMaxCommandFileBytes) throw CommandFileError::TooLarge(path, size);
 
-  // The size is only a hint (files under /proc report 0): read to the end,
-  // or to the first NUL, after which nothing counts.
-  std::string content;
-  content.reserve(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0);
+  // The size is only a hint (files under /proc report 0, a file may grow
+  // meanwhile): read to the end, or to the first NUL, after which nothing
+  // counts, and never past the cap.
+  CommandText loaded;
+  std::string& content = loaded.text;
+  content.reserve(static_cast<std::size_t>(size));
   char block[65536];
+  std::uint64_t total = 0;
   for (;;) {
     const ssize_t got = ::read(file.get(), block, sizeof block);
     if (got < 0) {
@@ -83,14 +108,25 @@ std::vector<std::string> LoadCommandFile(const std::string& path) {
     }
     if (got == 0) break;
     const auto count = static_cast<std::size_t>(got);
+    total += count;
     const void* nul = std::memchr(block, '\0', count);
     if (nul != nullptr) {
       content.append(block, static_cast<const char*>(nul) - block);
       break;
     }
+    if (total > kMaxCommandFileBytes) throw CommandFileError::TooLarge(path, total);
     content.append(block, count);
   }
-  return SplitCommandText(content);
+  loaded.row_starts = CommandRowStarts(content);
+  return loaded;
+}
+
+std::vector<std::string> LoadCommandFile(const std::string& path) {
+  const CommandText loaded = ReadCommandText(path);
+  std::vector<std::string> rows;
+  rows.reserve(loaded.row_starts.size());
+  for (const std::uint32_t start : loaded.row_starts) rows.emplace_back(CommandRowAt(loaded.text, start));
+  return rows;
 }
 
 }  // namespace console

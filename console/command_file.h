@@ -4,6 +4,7 @@
 // with no decoding at all (a UTF-8 byte-order mark stays as the first three
 // characters of row 0). The window maps each byte to one character (Latin-1).
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,15 +20,37 @@ namespace console {
 //   very end adds no empty row; empty content gives no rows.
 [[nodiscard]] std::vector<std::string> SplitCommandText(std::string_view content);
 
+// The loaded text of a command file (up to its first NUL) and where each
+// row starts in it, in file order. A row runs from its start to the next CR
+// or LF or the end of the text; the rows are never copied out of the text.
+struct CommandText {
+  std::string text;
+  std::vector<std::uint32_t> row_starts;
+};
+
+// The rows of `text` (already cut at its first NUL) by their starts; the
+// rules are those of SplitCommandText.
+[[nodiscard]] std::vector<std::uint32_t> CommandRowStarts(std::string_view text);
+// The row that starts at `start` in `text`.
+[[nodiscard]] std::string_view CommandRowAt(std::string_view text, std::uint32_t start);
+
+// The largest command file that is read, in bytes: thousands of times any
+// real one, and small enough that the lists stay quick and row offsets fit
+// in 32 bits.
+inline constexpr std::uint64_t kMaxCommandFileBytes = 128ULL * 1024 * 1024;
+
 // A command file that cannot be read. what() is the operator's message,
 // "Cannot open file " followed by the name as given; os_error keeps the
 // cause (errno).
 class CommandFileError : public std::runtime_error {
  public:
   CommandFileError(const std::string& path, int os_error);
+  // A file too large to load: a second line says so, with its size.
+  static CommandFileError TooLarge(const std::string& path, std::uint64_t size);
   [[nodiscard]] int os_error() const { return os_error_; }
 
  private:
+  CommandFileError(const std::string& message, int os_error, bool);
   int os_error_;
 };
 
@@ -37,9 +60,13 @@ class CommandFileError : public std::runtime_error {
 inline constexpr const char* kDefaultCommandFileName = "OBD2.ecu";
 [[nodiscard]] std::string DefaultCommandFilePath(std::string_view program_folder);
 
-// Reads the whole file at once (up to its first NUL byte) and splits it.
-// Only regular files are read: a directory, a FIFO or a device would fail or
-// block, so they count as files that cannot be opened. Throws CommandFileError.
+// Reads the whole file at once (up to its first NUL byte) and finds its
+// rows. Only regular files are read: a directory, a FIFO or a device would
+// fail or block, so they count as files that cannot be opened; so does a
+// file larger than kMaxCommandFileBytes (EFBIG). Throws CommandFileError.
+[[nodiscard]] CommandText ReadCommandText(const std::string& path);
+
+// ReadCommandText with each row copied out.
 [[nodiscard]] std::vector<std::string> LoadCommandFile(const std::string& path);
 
 }  // namespace console

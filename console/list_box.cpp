@@ -2,19 +2,47 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
+#include <algorithm>
+#include <utility>
 
 #include "console/virtual_keys.h"
 
 namespace console {
 namespace {
 
-// Rows of one fixed height, whatever the style would give them.
-class FixedRowHeight : public QStyledItemDelegate {
+// Draws a row on one line at a fixed height. The text handed to the style is
+// only as long as the row's width could show (a character is at least a
+// pixel wide), with an ellipsis when the row goes on, so a megabyte-long row
+// costs no more to draw than a short one.
+class RowDelegate : public QStyledItemDelegate {
  public:
-  FixedRowHeight(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
-  [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  RowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+
+  [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& /*option*/, const QModelIndex& /*index*/) const override {
+    // Not measured from the text: the rows are as wide as the list.
+    return {1, height_};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto* rows = qobject_cast<const ListRows*>(index.model());
+    if (rows == nullptr) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem opt = option;
+    opt.index = index;
+    opt.features |= QStyleOptionViewItem::HasDisplay;
+    opt.textElideMode = Qt::ElideRight;
+    bool more = false;
+    opt.text = rows->RowStart(index.row(), std::max(1, option.rect.width()) + 1, &more);
+    if (more) opt.text += QChar(0x2026);
+    const QWidget* widget = option.widget;
+    QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
   }
 
  private:
@@ -23,13 +51,15 @@ class FixedRowHeight : public QStyledItemDelegate {
 
 }  // namespace
 
-ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
+ListBox::ListBox(QWidget* parent) : QListView(parent), rows_(new ListRows(this)) {
+  setModel(rows_);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  setSortingEnabled(false);
   setUniformItemSizes(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setDragDropMode(QAbstractItemView::NoDragDrop);
-  setItemDelegate(new FixedRowHeight(kRowHeight, this));
+  setTextElideMode(Qt::ElideRight);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setItemDelegate(new RowDelegate(kRowHeight, this));
 }
 
 int ListBox::ItemIndex() const {
@@ -38,30 +68,25 @@ int ListBox::ItemIndex() const {
 }
 
 void ListBox::SetItemIndex(int index) {
-  if (index < 0 || index >= count()) {
+  if (index < 0 || index >= Count()) {
     clearSelection();
     selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     return;
   }
-  setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+  selectionModel()->setCurrentIndex(rows_->index(index), QItemSelectionModel::ClearAndSelect);
 }
 
-QString ListBox::Row(int index) const {
-  const QListWidgetItem* it = item(index);
-  return it == nullptr ? QString() : it->text();
-}
+QString ListBox::Row(int index) const { return rows_->Row(index); }
 
-void ListBox::SetRow(int index, const QString& text) {
-  if (QListWidgetItem* it = item(index)) it->setText(text);
-}
+void ListBox::SetRow(int index, const QString& text) { rows_->SetRow(index, text); }
 
-void ListBox::AppendRow(const QString& text) { addItem(text); }
+void ListBox::AppendRow(const QString& text) { rows_->AppendRow(text); }
 
 void ListBox::DeleteRow(int index) {
-  if (index < 0 || index >= count()) return;
-  const bool was_selected = index == ItemIndex();
+  if (index < 0 || index >= Count()) return;
   const int selected = ItemIndex();
-  delete takeItem(index);
+  const bool was_selected = index == selected;
+  rows_->DeleteRow(index);
   // The view moves its current row onto a neighbour; keep the selection the
   // program had: none when the selected row went, else the same row.
   if (was_selected || selected < 0) {
@@ -71,20 +96,29 @@ void ListBox::DeleteRow(int index) {
   }
 }
 
-void ListBox::SetRows(const QStringList& rows) {
+template <class Change>
+void ListBox::ReplaceRows(Change&& change) {
   setUpdatesEnabled(false);
-  clear();
-  addItems(rows);
+  change();
   SetItemIndex(-1);
   setUpdatesEnabled(true);
 }
 
-QStringList ListBox::Rows() const {
-  QStringList rows;
-  rows.reserve(count());
-  for (int i = 0; i < count(); ++i) rows.push_back(item(i)->text());
-  return rows;
+void ListBox::SetRows(const QStringList& rows) {
+  ReplaceRows([&] { rows_->SetRows(rows); });
 }
+
+void ListBox::SetLoadedRows(std::string text, std::vector<std::uint32_t> row_starts) {
+  ReplaceRows([&] { rows_->SetLoadedRows(std::move(text), std::move(row_starts)); });
+}
+
+void ListBox::CopyRowsOf(const ListBox& other) {
+  ReplaceRows([&] { rows_->CopyRowsOf(*other.rows_); });
+}
+
+QStringList ListBox::Rows() const { return rows_->Rows(); }
+
+QRect ListBox::RowRect(int index) const { return visualRect(rows_->index(index)); }
 
 template <class Input>
 void ListBox::Operated(Input&& input) {
@@ -95,20 +129,20 @@ void ListBox::Operated(Input&& input) {
 }
 
 void ListBox::mousePressEvent(QMouseEvent* event) {
-  Operated([&] { QListWidget::mousePressEvent(event); });
+  Operated([&] { QListView::mousePressEvent(event); });
 }
 
 void ListBox::mouseMoveEvent(QMouseEvent* event) {
-  Operated([&] { QListWidget::mouseMoveEvent(event); });
+  Operated([&] { QListView::mouseMoveEvent(event); });
 }
 
 void ListBox::mouseDoubleClickEvent(QMouseEvent* event) {
-  Operated([&] { QListWidget::mouseDoubleClickEvent(event); });
+  Operated([&] { QListView::mouseDoubleClickEvent(event); });
   if (event->button() == Qt::LeftButton && OnDblClick) OnDblClick();
 }
 
 void ListBox::keyPressEvent(QKeyEvent* event) {
-  Operated([&] { QListWidget::keyPressEvent(event); });
+  Operated([&] { QListView::keyPressEvent(event); });
 }
 
 QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex& index,
@@ -118,7 +152,7 @@ QItemSelectionModel::SelectionFlags ListBox::selectionCommand(const QModelIndex&
 }
 
 void ListBox::keyReleaseEvent(QKeyEvent* event) {
-  QListWidget::keyReleaseEvent(event);
+  QListView::keyReleaseEvent(event);
   if (event->isAutoRepeat() || !OnKeyUp) return;
   std::uint16_t key = VirtualKeyOf(event->key());
   OnKeyUp(key, event->modifiers());

@@ -8,15 +8,23 @@
 // key, not for auto-repeat). The operator can move the selection but never
 // take it away: a click below the last row or a Ctrl+click on the selected
 // row leaves it as it is.
+//
+// The rows live in a ListRows model (console/list_rows.h), held once. Every
+// row is kRowHeight pixels high and drawn on one line, cut with an ellipsis
+// at the list's width; only the characters that can show are laid out.
 
-#include <QListWidget>
+#include <QListView>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "console/list_rows.h"
 
 namespace console {
 
-class ListBox : public QListWidget {
+class ListBox : public QListView {
   Q_OBJECT
 
  public:
@@ -25,7 +33,7 @@ class ListBox : public QListWidget {
 
   explicit ListBox(QWidget* parent = nullptr);
 
-  [[nodiscard]] int Count() const { return count(); }
+  [[nodiscard]] int Count() const { return rows_->Count(); }
   // The selected row, -1 when none is selected.
   [[nodiscard]] int ItemIndex() const;
   // Selects row `index` (none for -1 or a row that does not exist) without
@@ -40,7 +48,15 @@ class ListBox : public QListWidget {
   void DeleteRow(int index);
   // Replaces all rows; afterwards no row is selected.
   void SetRows(const QStringList& rows);
+  // The rows of a loaded command file in place of all rows (see
+  // ListRows::SetLoadedRows); afterwards no row is selected.
+  void SetLoadedRows(std::string text, std::vector<std::uint32_t> row_starts);
+  // The rows of `other`, sharing what it loaded; afterwards no row is selected.
+  void CopyRowsOf(const ListBox& other);
   [[nodiscard]] QStringList Rows() const;
+  [[nodiscard]] const ListRows& Model() const { return *rows_; }
+  // Where row `index` is drawn, in viewport coordinates.
+  [[nodiscard]] QRect RowRect(int index) const;
 
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
@@ -57,6 +73,12 @@ class ListBox : public QListWidget {
                                                                      const QEvent* event) const override;
 
  private:
+  // Replaces all rows with the list not redrawn until done, no row selected.
+  template <class Change>
+  void ReplaceRows(Change&& change);
+
+  ListRows* rows_;
+
   // Runs an operator's input and fires OnClick when it changed the selection
   // to a row.
   template <class Input>

@@ -29,14 +29,12 @@ void TForm1::Button4Click(QObject* /*Sender*/) {
     // Read the whole file before touching the list: a file that cannot be
     // read leaves both lists as they were.
     const QString name = QFileInfo(OpenDialog1->FileName).absoluteFilePath();
-    const std::vector<std::string> rows = LoadCommandFile(QFile::encodeName(name).toStdString());
-    QStringList texts;
-    texts.reserve(static_cast<qsizetype>(rows.size()));
-    for (const std::string& row : rows) texts.push_back(FromBytes(row));
-    ListBox1->SetRows(texts);
+    CommandText loaded = ReadCommandText(QFile::encodeName(name).toStdString());
+    ListBox1->SetLoadedRows(std::move(loaded.text), std::move(loaded.row_starts));
   }
-  // Confirmed or cancelled, every reply row starts again as its request.
-  ListBox2->SetRows(ListBox1->Rows());
+  // Confirmed or cancelled, every reply row starts again as its request
+  // (the same rows, held once).
+  ListBox2->CopyRowsOf(*ListBox1);
 }
 
 void TForm1::ListBox1KeyUp(QObject* /*Sender*/, std::uint16_t& Key, Qt::KeyboardModifiers /*Shift*/) {

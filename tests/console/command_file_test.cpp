@@ -114,6 +114,38 @@ TEST(CommandFile, OnlyRegularFilesAreRead) {
   }
 }
 
+// A file above the cap is refused by its size, before a byte is read, with
+// a second line that says why; one at the cap is read. (Sparse files: they
+// read as NULs, so the one at the cap loads as no rows at once.)
+TEST(CommandFile, FileAboveTheCapIsRefusedAsTooLarge) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string at_cap = dir.Write("at_cap.ecu", "");
+  const std::string above = dir.Write("above.ecu", "");
+  ASSERT_EQ(::truncate(at_cap.c_str(), static_cast<off_t>(kMaxCommandFileBytes)), 0);
+  ASSERT_EQ(::truncate(above.c_str(), static_cast<off_t>(kMaxCommandFileBytes + 1)), 0);
+
+  EXPECT_EQ(LoadCommandFile(at_cap), Rows{});
+  try {
+    (void)ReadCommandText(above);
+    FAIL() << "no error";
+  } catch (const CommandFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file " + above +
+                                         "\nThe file is too large for a command file: 134217729 bytes, "
+                                         "at most 134217728 are read");
+    EXPECT_EQ(e.os_error(), EFBIG);
+  }
+}
+
+// The rows stay in the loaded text; each is found from its start.
+TEST(CommandFile, RowsAreFoundInTheTextByTheirStarts) {
+  const CommandText loaded{"A\r\n\r\nBC\n\rD", CommandRowStarts("A\r\n\r\nBC\n\rD")};
+  EXPECT_EQ(loaded.row_starts, (std::vector<std::uint32_t>{0, 3, 5, 8, 9}));
+  Rows rows;
+  for (const std::uint32_t start : loaded.row_starts) rows.emplace_back(CommandRowAt(loaded.text, start));
+  EXPECT_EQ(rows, (Rows{"A", "", "BC", "", "D"}));
+}
+
 TEST(CommandFile, FileWithoutReadPermissionIsAnError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;

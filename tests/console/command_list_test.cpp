@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "console/command_file.h"
+#include "console/list_rows.h"
 #include "core/hex_codec.h"
 #include "core/posix_serial_device.h"
 #include "window_fixture.h"
@@ -78,7 +80,7 @@ std::string WrittenByTheAction(TForm1& form, PtyPort& port) {
   return port.WrittenBeforeFence(kFence);
 }
 
-QPoint RowCentre(const ListBox& list, int row) { return list.visualItemRect(list.item(row)).center(); }
+QPoint RowCentre(const ListBox& list, int row) { return list.RowRect(row).center(); }
 
 enum class Action { kClick, kStore, kDeleteKey, kInsertKey, kSend, kDoubleClick };
 
@@ -294,6 +296,37 @@ TEST(CommandFiles, LoadedRowsAreShownWholeAndSentCutTo255Characters) {
   EXPECT_EQ(WrittenByTheAction(f, port), expected);
 }
 
+// Rows longer than the editor line's usual limit (32767) go to Edit1 whole
+// when selected and come back whole with ">>"; the reply list shows the
+// same rows without holding them twice, and a reply replaces only its row.
+TEST(CommandFiles, RowsOfAnyLengthSurviveSelectionAndStore) {
+  PtyPort port;
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  WindowFixture w(port.devices);
+  TForm1& f = *w.form;
+  const std::string long_row(100000, 'A');
+  w.dialog.answers = {dir.File("long.ecu", "01 02\n" + long_row + "\n03 04")};
+  f.Button4->click();
+  ASSERT_EQ(f.ListBox1->Count(), 3);
+
+  QTest::mouseClick(f.ListBox1->viewport(), Qt::LeftButton, {}, RowCentre(*f.ListBox1, 1));
+  ASSERT_EQ(f.ListBox1->ItemIndex(), 1);
+  EXPECT_EQ(f.Edit1->text().size(), 100000);
+  f.Button6->click();
+  EXPECT_EQ(f.ListBox1->Row(1), QString::fromLatin1(long_row));
+  EXPECT_EQ(f.ListBox1->ItemIndex(), 1);
+
+  f.ListBox2->SetRow(0, QStringLiteral(" 48 6B"));  // as a reply writes its row
+  EXPECT_EQ(f.ListBox2->Rows(), (QStringList{QStringLiteral(" 48 6B"), QString::fromLatin1(long_row),
+                                             QStringLiteral("03 04")}));
+  EXPECT_EQ(f.ListBox1->Row(0), QStringLiteral("01 02"));
+  // What item views are given of a long row is only its start.
+  const QString shown = f.ListBox2->model()->index(1, 0).data().toString();
+  EXPECT_EQ(shown.size(), ListRows::kDisplayChars + 1);
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+}
+
 TEST(CommandFiles, EmptyFileEmptiesBothLists) {
   PtyPort port;
   TempDir dir;
@@ -318,16 +351,23 @@ TEST(CommandFiles, FileThatCannotBeReadShowsTheErrorAndKeepsBothLists) {
   f.ListBox1->SetItemIndex(2);
   const QString missing = dir.Missing("missing.ecu");
   const QString folder = dir.Path();
-  w.dialog.answers = {missing, folder};  // a file that is not there, then a folder
+  // Above the size cap (sparse: no disk is used).
+  const QString huge = dir.File("huge.ecu", "");
+  ASSERT_EQ(::truncate(huge.toLocal8Bit().constData(), static_cast<off_t>(kMaxCommandFileBytes + 1)), 0);
+  w.dialog.answers = {missing, folder, huge};  // a file that is not there, a folder, a huge file
 
-  for (int attempt = 0; attempt < 2; ++attempt) f.Button4->click();
+  for (int attempt = 0; attempt < 3; ++attempt) f.Button4->click();
 
-  EXPECT_EQ(w.ErrorTexts(), (std::vector<QString>{QStringLiteral("Cannot open file ") + missing + u'.',
-                                                  QStringLiteral("Cannot open file ") + folder + u'.'}));
+  EXPECT_EQ(w.ErrorTexts(),
+            (std::vector<QString>{QStringLiteral("Cannot open file ") + missing + u'.',
+                                  QStringLiteral("Cannot open file ") + folder + u'.',
+                                  QStringLiteral("Cannot open file ") + huge +
+                                      QStringLiteral("\nThe file is too large for a command file: 134217729 "
+                                                     "bytes, at most 134217728 are read.")}));
   EXPECT_EQ(f.ListBox1->Rows(), requests);
   EXPECT_EQ(f.ListBox1->ItemIndex(), 2);
   EXPECT_EQ(f.ListBox2->Rows(), replies);  // still 20 empty rows: no copy
-  EXPECT_EQ(f.OpenDialog1->FileName, folder);
+  EXPECT_EQ(f.OpenDialog1->FileName, huge);
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST(CyclicPolling, IdleWithoutSelectionUntilTheOperatorSelects) {
   EXPECT_TRUE(s.line->Trace().empty());
 
   QTest::mouseClick(f.ListBox1->viewport(), Qt::LeftButton, {},
-                    f.ListBox1->visualItemRect(f.ListBox1->item(0)).center());
+                    f.ListBox1->RowRect(0).center());
   EXPECT_EQ(f.Edit1->text(), QStringLiteral("01 02"));
   ASSERT_TRUE(s.WaitForFrames(1));
   f.Button5->click();

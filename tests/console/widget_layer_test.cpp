@@ -126,7 +126,7 @@ class ListBoxTest : public ::testing::Test {
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
   }
-  QPoint RowCentre(int row) { return list.visualItemRect(list.item(row)).center(); }
+  QPoint RowCentre(int row) { return list.RowRect(row).center(); }
 
   ListBox list;
   ListEvents events{list};

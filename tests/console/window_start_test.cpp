@@ -102,8 +102,10 @@ TEST(WindowStart, EveryControlAtItsPlaceWithItsStartValue) {
   EXPECT_EQ(f.Control(QStringLiteral("OpenDialog1")), f.OpenDialog1);
   EXPECT_EQ(f.Control(QStringLiteral("NoSuchControl")), nullptr);
   EXPECT_EQ(f.font().pixelSize(), 11);
-  EXPECT_EQ(f.ListBox1->visualItemRect(f.ListBox1->item(0)).height(), 13);
-  EXPECT_EQ(f.ListBox2->visualItemRect(f.ListBox2->item(19)).height(), 13);
+  EXPECT_EQ(f.ListBox1->RowRect(0).height(), 13);
+  EXPECT_EQ(f.ListBox2->RowRect(19).height(), 13);
+  // A row spans the list, whatever its text.
+  EXPECT_EQ(f.ListBox2->RowRect(0).width(), f.ListBox2->viewport()->width());
 }
 
 TEST(WindowStart, ResizingFollowsTheAnchors) {
