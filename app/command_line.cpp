@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "core/decimal_text.h"
+
 namespace app {
 namespace {
 
@@ -35,21 +37,13 @@ PortOverrideParse ParsePortOverride(std::string_view text) {
   }
   const std::string_view digits = text.substr(0, eq);
   const std::string_view path = text.substr(eq + 1);
-  int number = 0;
-  bool ok = !digits.empty();
-  for (char c : digits) {
-    if (c < '0' || c > '9' || number > (INT_MAX - (c - '0')) / 10) {
-      ok = false;
-      break;
-    }
-    number = number * 10 + (c - '0');
-  }
-  if (!ok || number < 1) {
+  const auto number = core::ParseDecimalDigits(digits);
+  if (!number || *number < 1 || *number > static_cast<std::uint32_t>(INT_MAX)) {
     return {std::nullopt, "the port number before '=' must be a whole number from 1 up, not '" +
                               std::string(digits) + "'"};
   }
   if (path.empty()) return {std::nullopt, "no device path after '=' in '" + shown + "'"};
-  return {PortOverride{number, std::string(path)}, {}};
+  return {PortOverride{static_cast<int>(*number), std::string(path)}, {}};
 }
 
 CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {

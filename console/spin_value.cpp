@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/decimal_text.h"
+
 namespace console {
 
 std::int32_t SpinValueOf(std::string_view text) {
@@ -10,16 +12,11 @@ std::int32_t SpinValueOf(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty()) return 0;
-  // Accumulate towards the negative end, which holds one more value.
-  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
-  std::int64_t magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > -kMin) return 0;
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
+  const auto magnitude = core::ParseDecimalDigits(text);
+  if (!magnitude) return 0;
+  // The negative end holds one more value than the positive one.
+  const std::int64_t value = negative ? -static_cast<std::int64_t>(*magnitude) : *magnitude;
+  if (value < std::numeric_limits<std::int32_t>::min()) return 0;
   if (value > std::numeric_limits<std::int32_t>::max()) return 0;
   return static_cast<std::int32_t>(value);
 }

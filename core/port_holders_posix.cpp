@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/decimal_text.h"
 #include "core/port_holders.h"
 
 namespace core {
@@ -69,14 +70,9 @@ std::string ProcessName(const std::string& process_dir) {
 }
 
 int PidOf(const char* name) {
-  if (*name == '\0') return 0;
-  long value = 0;
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-    value = value * 10 + (*c - '0');
-    if (value > INT_MAX) return 0;
-  }
-  return static_cast<int>(value);
+  const auto value = ParseDecimalDigits(name);
+  if (!value || *value > static_cast<std::uint32_t>(INT_MAX)) return 0;
+  return static_cast<int>(*value);
 }
 
 }  // namespace

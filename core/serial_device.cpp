@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/decimal_text.h"
+
 namespace core {
 
 int ComPortNumber(std::string_view comm_port) {
@@ -15,14 +17,9 @@ int ComPortNumber(std::string_view comm_port) {
   if (upper(comm_port[0]) != 'C' || upper(comm_port[1]) != 'O' || upper(comm_port[2]) != 'M')
     return -1;
   comm_port.remove_prefix(3);
-  int number = 0;
-  for (char c : comm_port) {
-    if (c < '0' || c > '9') return -1;
-    const int digit = c - '0';
-    if (number > (std::numeric_limits<int>::max() - digit) / 10) return -1;
-    number = number * 10 + digit;
-  }
-  return number;
+  const auto number = ParseDecimalDigits(comm_port);
+  if (!number || *number > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) return -1;
+  return static_cast<int>(*number);
 }
 
 }  // namespace core

@@ -8,6 +8,7 @@
 
 #include "core/byte_string.h"
 #include "core/comm32.h"
+#include "core/decimal_text.h"
 #include "core/hex_codec.h"
 #include "core/line_trace.h"
 #include "core/link_control.h"
