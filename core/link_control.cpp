@@ -4,9 +4,7 @@ namespace core {
 
 std::string CommPortName(int port_number) { return "\\\\.\\COM" + std::to_string(port_number); }
 
-void EnsurePortOpen(TComm32& comm, const std::function<int()>& read_port_number,
-                    PlatformServices& platform) {
-  if (comm.Enabled()) return;
+void UseKLineSettings(TComm32& comm) {
   comm.BaudRate = kKLineBaud;
   comm.ByteSize = TBytesize::sz_8;
   comm.FlowControl = TFlowControl::fcNone;
@@ -14,6 +12,12 @@ void EnsurePortOpen(TComm32& comm, const std::function<int()>& read_port_number,
   comm.StopBits = TStopBits::sb1_0;
   comm.RxQueue = 1024;
   comm.TxQueue = 0;
+}
+
+void EnsurePortOpen(TComm32& comm, const std::function<int()>& read_port_number,
+                    PlatformServices& platform) {
+  if (comm.Enabled()) return;
+  UseKLineSettings(comm);
   comm.CommPort = CommPortName(read_port_number());
   comm.StartComm();
   platform.SleepEx(10);

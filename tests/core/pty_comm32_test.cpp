@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/comm32.h"
+#include "core/link_control.h"
 #include "core/posix_serial_device.h"
 #include "core/termios2_linux.h"
 #include "tests/core/comm_event_recorder.h"
@@ -76,18 +77,12 @@ class Comm32Pty : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
     provider.SetPath(2, pty.slave_path());
-    UseKLineSettings(*comm);
+    KLineOnCom2(*comm);
   }
 
-  static void UseKLineSettings(TComm32& c) {
+  static void KLineOnCom2(TComm32& c) {
+    UseKLineSettings(c);
     c.CommPort = "\\\\.\\COM2";
-    c.BaudRate = 10400;
-    c.ByteSize = TBytesize::sz_8;
-    c.Parity = TParity::pNone;
-    c.StopBits = TStopBits::sb1_0;
-    c.FlowControl = TFlowControl::fcNone;
-    c.RxQueue = 1024;
-    c.TxQueue = 0;
   }
 
   std::string OpenFailure(TComm32& c, int* os_error = nullptr) {
@@ -144,7 +139,7 @@ TEST_F(Comm32Pty, PortHeldElsewhereCannotBeOpenedUntilLetGo) {
 
   // And while we hold it, a second component is refused.
   TComm32 second(provider, queue);
-  UseKLineSettings(second);
+  KLineOnCom2(second);
   EXPECT_EQ(OpenFailure(second), "Error opening com port");
   comm->StopComm();
   EXPECT_TRUE(second.StartComm());
@@ -237,7 +232,7 @@ TEST_F(Comm32Pty, SettingsTheDriverCannotKeepAreRefused) {
     EXPECT_FALSE(comm->Enabled());
     EXPECT_FALSE(HoldsOpen(pty.slave_path()));
   }
-  UseKLineSettings(*comm);
+  KLineOnCom2(*comm);
   EXPECT_TRUE(comm->StartComm());
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/comm32.h"
 #include "core/hex_codec.h"
+#include "core/link_control.h"
 #include "core/platform_services.h"
 #include "core/window_queue.h"
 #include "sim/ecu_profile.h"
@@ -47,9 +48,7 @@ class Rig {
   explicit Rig(sim::EcuProfile profile)
       : line(std::make_shared<sim::SimulatedLine>(std::move(profile))), provider(line), comm(provider, queue) {
     comm.CommPort = "\\\\.\\COM2";
-    comm.BaudRate = 10400;
-    comm.RxQueue = 1024;
-    comm.TxQueue = 0;
+    core::UseKLineSettings(comm);
     comm.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
       const auto* p = static_cast<const std::uint8_t*>(buffer);
       chunks.emplace_back(p, p + length);
