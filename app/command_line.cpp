@@ -59,6 +59,11 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
       line.simulate = true;
       line.profile = arg.substr(std::string_view("--simulate=").size());
       if (line.profile.empty()) return {std::nullopt, "--simulate= needs a profile name"};
+      if (line.profile.rfind("replay:", 0) == 0) {
+        line.replay = line.profile.substr(std::string_view("replay:").size());
+        line.profile.clear();
+        if (line.replay->empty()) return {std::nullopt, "--simulate=replay: needs a trace file"};
+      }
     } else if (auto port = ValueOf("--port", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
       const PortOverrideParse parsed = ParsePortOverride(*port);
@@ -67,6 +72,10 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
         return {std::nullopt, "--port: port " + std::to_string(parsed.value->number) + " is given twice"};
       }
       line.ports[parsed.value->number] = parsed.value->path;
+    } else if (auto trace = ValueOf("--trace", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      if (trace->empty()) return {std::nullopt, "--trace needs a file name"};
+      line.trace_file = *trace;
     } else if (auto shot = ValueOf("--demo-screenshot", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
       if (shot->empty()) return {std::nullopt, "--demo-screenshot needs a file name"};
@@ -92,6 +101,9 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "                         is /dev/ttyS(N-1).\n"
          "  --simulate[=PROFILE]   every port number opens the built-in simulated\n"
          "                         K-line with a simulated ECU. Profiles: " + names + ".\n"
+         "  --simulate=replay:FILE the simulated ECU answers as the ECU recorded in the\n"
+         "                         line trace FILE did (docs/line-trace.md).\n"
+         "  --trace=FILE           write the line trace to FILE as it is recorded.\n"
          "  --demo-screenshot=PATH open the port, wake the ECU, poll it for about two\n"
          "                         seconds, save a picture of the window to PATH and quit.\n"
          "  --help                 this text.\n"

@@ -4,6 +4,8 @@
 //
 //   --port N=PATH         port number N opens the tty PATH (repeatable)
 //   --simulate[=PROFILE]  every port number opens the simulated K-line
+//   --simulate=replay:FILE  the simulated ECU answers as recorded in a line trace
+//   --trace=FILE          writes the line trace to FILE as it is recorded
 //   --demo-screenshot=PATH  open the port, poll the ECU, save the window to PATH, quit
 //   --help
 
@@ -20,6 +22,8 @@ struct CommandLine {
   std::map<int, std::string> ports;
   bool simulate = false;
   std::string profile;  // empty: the simulator's default
+  std::optional<std::string> replay;      // --simulate=replay:FILE
+  std::optional<std::string> trace_file;  // --trace=FILE
   std::optional<std::string> demo_screenshot;
 };
 

@@ -11,7 +11,9 @@
 #include "app/demo.h"
 #include "console/tform1.h"
 #include "core/posix_serial_device.h"
+#include "core/trace_file.h"
 #include "sim/ecu_profile.h"
+#include "sim/replay_script.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
 
@@ -41,9 +43,18 @@ int RunTester(int argc, char** argv) {
   }
 
   std::unique_ptr<core::DeviceProvider> devices;
+  std::shared_ptr<const sim::ReplayScript> replay;
+  if (options.replay) {
+    // A bad trace is reported and the program goes on, replaying what could
+    // be read (possibly nothing: then no request is answered).
+    const core::TraceLoad load = core::LoadTrace(*options.replay);
+    if (!load.ok()) std::cerr << program << ": " << load.error << "\n";
+    replay = std::make_shared<const sim::ReplayScript>(sim::ReplayScript::FromTrace(load.events));
+  }
   if (options.simulate) {
-    const auto profile = options.profile.empty() ? std::optional(sim::DefaultProfile())
-                                                 : sim::FindProfile(options.profile);
+    auto profile = options.profile.empty() ? std::optional(sim::DefaultProfile())
+                                           : sim::FindProfile(options.profile);
+    if (replay) profile = replay->Profile(replay);
     if (!profile) {
       std::cerr << program << ": no simulated ECU profile '" << options.profile << "'\nTry '" << program
                 << " --help'.\n";
@@ -59,7 +70,22 @@ int RunTester(int argc, char** argv) {
   console::WindowServices services;
   services.devices = devices.get();
   if (options.demo_screenshot) services.error_box = &printing_errors;
+  // Declared before the window, so that it takes the window's last events
+  // (the close) before it writes its end record.
+  core::TraceFileWriter trace_file;
+  if (options.trace_file) {
+    const std::string error = trace_file.Open(*options.trace_file);
+    if (!error.empty()) std::cerr << program << ": " << error << "\n";
+  }
   console::TForm1 form(services);
+  if (trace_file.IsOpen()) {
+    form.LineTrace().AddSink([&trace_file](const core::TraceEvent& e, std::string_view text) { trace_file.Write(e, text); });
+  }
+  if (replay) {
+    form.LineTrace().SetWriteNote([replay](const std::uint8_t* data, std::size_t count) {
+      return replay->Answers(data, count) ? std::string() : std::string(sim::kNoRecordedAnswer);
+    });
+  }
   if (const QScreen* screen = form.screen()) {
     form.move(screen->availableGeometry().center() - form.rect().center());
   }

@@ -66,6 +66,7 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
       file_dialog_(services.file_dialog == nullptr ? *own_file_dialog_ : *services.file_dialog),
       window_queue_(this),
       Comm321(RequiredDevices(services), window_queue_) {
+  Comm321.SetTrace(&line_trace_);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("K-line tester"));
   // MS Sans Serif 8 pt is not on Linux: the nearest is a plain sans-serif
@@ -317,10 +318,14 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   ListBox1->SetItemIndex(0);
 }
 
-void TForm1::Button2Click(QObject* /*Sender*/) { Comm321.StopComm(); }
+void TForm1::Button2Click(QObject* /*Sender*/) {
+  FinishWakeupAnalysis();
+  Comm321.StopComm();
+}
 
 void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& /*CanClose*/) {
   Timer1->Stop();
+  FinishWakeupAnalysis();
   Comm321.StopComm();
   while (Comm321.Enabled()) ProcessMessages();
 }

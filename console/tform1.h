@@ -63,7 +63,9 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  private:
-  // Declared first: the serial component is built on them.
+  // Declared first: the serial component is built on them (and records
+  // into the line trace until it is gone).
+  core::LineTraceRecorder line_trace_;
   std::unique_ptr<ErrorBox> own_error_box_;
   std::unique_ptr<FileDialogRunner> own_file_dialog_;
   core::PlatformServices& platform_;
@@ -175,6 +177,13 @@ class TForm1 : public QWidget {
   [[nodiscard]] QObject* Control(const QString& designer_name) const;
   [[nodiscard]] core::PlatformServices& Platform() const { return platform_; }
 
+  // The line trace the serial component and the window record into.
+  [[nodiscard]] core::LineTraceRecorder& LineTrace() { return line_trace_; }
+  // Adds the analysis of the last wake-up to the trace, if one is due: a
+  // moment after the wake-up's handler returns (so the ECU's answer is in),
+  // or before the next request, wake-up or close, whichever comes first.
+  void FinishWakeupAnalysis();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -191,6 +200,7 @@ class TForm1 : public QWidget {
   void ApplyAnchors();
 
   std::vector<Anchored> anchored_;
+  std::int64_t analysis_due_for_ = -1;  // trace index of the wake-up awaiting its analysis
 };
 
 // Text of the window's controls as bytes and back: one character per byte

@@ -21,6 +21,7 @@ const QString kIdleNoRow = QStringLiteral("SendC: no row selected, nothing is se
 // timer is always granted, so there is no such error path.
 void TForm1::Button5Click(QObject* /*Sender*/) {
   CyclicOn = !CyclicOn;
+  line_trace_.Polling(CyclicOn);
   // The button shows the flag the next press flips: checked while polling
   // (or halted by an error, where the next press switches it off).
   Button5->setChecked(CyclicOn);

@@ -1,3 +1,4 @@
+#include <QTimer>
 #include <QWidget>
 #include <string>
 
@@ -6,6 +7,7 @@
 #include "core/hex_codec.h"
 #include "init/fast_init.h"
 #include "init/five_baud_init.h"
+#include "init/wakeup_analysis.h"
 #include "init/wakeup_host.h"
 
 namespace console {
@@ -52,21 +54,99 @@ class WindowWakeupHost final : public init::WakeupHost {
   QWidget* clicked_;
 };
 
+// The platform's sleeps, with the pulse pattern's steps (the sleeps under
+// the 1 ms resolution) noted in the line trace. The polls' sleeps outside the
+// pattern are left out: the trace shows them as the traffic they wait for.
+class TracedPlatform final : public core::PlatformServices {
+ public:
+  TracedPlatform(core::PlatformServices& inner, core::LineTraceRecorder& trace) : inner_(inner), trace_(trace) {}
+  void Sleep(std::uint32_t ms) override {
+    if (fine_ > 0) trace_.Step("sleep " + std::to_string(ms) + " ms");
+    inner_.Sleep(ms);
+  }
+  void SleepEx(std::uint32_t ms) override {
+    if (fine_ > 0) trace_.Step("sleep " + std::to_string(ms) + " ms");
+    inner_.SleepEx(ms);
+  }
+  void TimeBeginPeriod(std::uint32_t ms) override {
+    inner_.TimeBeginPeriod(ms);
+    ++fine_;
+    trace_.Step("timer resolution " + std::to_string(ms) + " ms");
+  }
+  void TimeEndPeriod(std::uint32_t ms) override {
+    inner_.TimeEndPeriod(ms);
+    --fine_;
+    trace_.Step("timer resolution back");
+  }
+
+ private:
+  core::PlatformServices& inner_;
+  core::LineTraceRecorder& trace_;
+  int fine_ = 0;
+};
+
+// How long after a wake-up's handler returns its analysis is made: the ECU's
+// answer to the last request of the sequence (P2 max 50 ms) is in by then.
+constexpr int kAnalysisDelayMs = 300;
+
+}  // namespace
+
+void TForm1::FinishWakeupAnalysis() {
+  if (analysis_due_for_ < 0) return;
+  const std::int64_t index = analysis_due_for_;
+  analysis_due_for_ = -1;
+  if (static_cast<std::uint64_t>(index) < line_trace_.FirstIndex()) return;  // gone from the ring
+  const init::WakeupAnalysis analysis =
+      init::AnalyseWakeup(line_trace_.Events(static_cast<std::uint64_t>(index)), line_trace_.Rate());
+  line_trace_.Analysis(analysis.Text(), analysis.all_ok());
+}
+
+namespace {
+
+// Marks a wake-up in the trace, and schedules its analysis once the
+// handler is done, also when it ends on an error.
+class TracedWakeup {
+ public:
+  TracedWakeup(TForm1& form, core::TraceWakeup kind, std::int64_t& due)
+      : form_(form), platform_(form.Platform(), form.LineTrace()), due_(due) {
+    form_.FinishWakeupAnalysis();
+    form_.LineTrace().WakeupStarted(kind);
+    due_ = form_.LineTrace().LastWakeupIndex();
+  }
+  ~TracedWakeup() {
+    const std::int64_t index = due_;
+    QTimer::singleShot(kAnalysisDelayMs, &form_, [form = &form_, index] {
+      if (form->LineTrace().LastWakeupIndex() == index) form->FinishWakeupAnalysis();
+    });
+  }
+  TracedWakeup(const TracedWakeup&) = delete;
+  TracedWakeup& operator=(const TracedWakeup&) = delete;
+  core::PlatformServices& Platform() { return platform_; }
+
+ private:
+  TForm1& form_;
+  TracedPlatform platform_;
+  std::int64_t& due_;
+};
+
 }  // namespace
 
 void TForm1::Button8Click(QObject* Sender) {
   WindowWakeupHost host(*this, Sender);
-  init::FastInit(host, Platform());
+  TracedWakeup traced(*this, core::TraceWakeup::kFastInit, analysis_due_for_);
+  init::FastInit(host, traced.Platform());
 }
 
 void TForm1::FastInitWakeup() {
   WindowWakeupHost host(*this, nullptr);
-  init::FastInitWakeup(host, Platform());
+  TracedWakeup traced(*this, core::TraceWakeup::kFastInit, analysis_due_for_);
+  init::FastInitWakeup(host, traced.Platform());
 }
 
 void TForm1::Button9Click(QObject* Sender) {
   WindowWakeupHost host(*this, Sender);
-  init::FiveBaudInit(host, Platform());
+  TracedWakeup traced(*this, core::TraceWakeup::kFiveBaud, analysis_due_for_);
+  init::FiveBaudInit(host, traced.Platform());
 }
 
 }  // namespace console

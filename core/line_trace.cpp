@@ -143,6 +143,16 @@ void LineTraceRecorder::WriteHandedOver(const std::uint8_t* data, std::size_t co
   }
   tx_due_us_ = start;
   RecordBytes(TraceKind::kWrite, data, count, handed, byte_us, start, 0);
+  if (write_note_) {
+    const std::string note = write_note_(data, count);
+    if (!note.empty()) {
+      TraceEvent e;
+      e.kind = TraceKind::kNote;
+      e.time_us = e.end_us = handed;
+      e.text = KeepText(note);
+      Record(e);
+    }
+  }
 }
 
 std::size_t LineTraceRecorder::MatchEcho(const std::uint8_t* data, std::size_t count, std::int64_t first_end_us,

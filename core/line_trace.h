@@ -146,6 +146,11 @@ class LineTraceRecorder {
   using Sink = std::function<void(const TraceEvent& e, std::string_view text)>;
   void AddSink(Sink sink) { sinks_.push_back(std::move(sink)); }
 
+  // Asked about every write once it is recorded; a text it returns is noted
+  // at the write's time (a replay's "no recorded answer").
+  using WriteNote = std::function<std::string(const std::uint8_t* data, std::size_t count)>;
+  void SetWriteNote(WriteNote note) { write_note_ = std::move(note); }
+
   // Index of the last wake-up event, or -1.
   [[nodiscard]] std::int64_t LastWakeupIndex() const { return last_wakeup_; }
 
@@ -165,6 +170,7 @@ class LineTraceRecorder {
   std::uint64_t total_ = 0;
   std::deque<std::string> texts_;
   std::vector<Sink> sinks_;
+  WriteNote write_note_;
 
   std::int64_t origin_us_ = 0;
   std::int64_t open_wall_us_ = 0;

@@ -4,12 +4,15 @@
 // looked up by name (the program's --simulate=NAME).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sim {
+
+class ReplayScript;
 
 // A closed window of milliseconds, both ends included.
 struct MsWindow {
@@ -67,6 +70,10 @@ struct EcuProfile {
   double p3_min_ms = 0;    // a strict ECU ignores requests sooner after its reply
   double p3_max_ms = 5000; // without traffic the ECU falls asleep
   double p4_max_ms = 1000; // a strict ECU drops a request with a longer pause between its bytes
+
+  // Set: requests are answered from a recorded line trace, with the recorded
+  // timing, and a request never recorded gets no answer (replay_script.h).
+  std::shared_ptr<const ReplayScript> replay;
 };
 
 // The built-in profiles: "default", "iso9141", "iso9141-strict", "kwp2000",

@@ -5,6 +5,7 @@
 
 #include "core/hex_codec.h"
 #include "sim/engine_model.h"
+#include "sim/replay_script.h"
 
 namespace sim {
 
@@ -99,7 +100,9 @@ SimulatedEcu::SimulatedEcu(EcuProfile profile, Time ignition, Sender send)
       ignition_(ignition),
       send_(std::move(send)),
       last_activity_(ignition - std::chrono::hours(1)),
-      last_ecu_end_(last_activity_) {}
+      last_ecu_end_(last_activity_) {
+  if (profile_.replay && profile_.replay->FiveBaud()) sync_byte = profile_.replay->FiveBaud()->sync;
+}
 
 Duration SimulatedEcu::ByteTime() const { return ByteTimeAt(profile_.baud_rate); }
 
@@ -366,7 +369,37 @@ std::optional<std::vector<std::uint8_t>> SimulatedEcu::Answer(const Frame& f) {
   return std::vector<std::uint8_t>{0x7F, sid, 0x11};
 }
 
+void SimulatedEcu::ReplayGroup() {
+  const bool starting = state_ == State::kAwaitStartComm;
+  const Time request_end = group_end_;
+  const std::vector<std::uint8_t> heard = group_;
+  group_.clear();
+  const RecordedRequest* recorded = profile_.replay->Find(heard);
+  if (recorded == nullptr || recorded->replies.empty()) {
+    // Never asked of the recorded ECU: no answer, as a real ECU gives none.
+    if (starting) Sleep();
+    return;
+  }
+  state_ = State::kSession;
+  const RecordedReply& reply = recorded->replies[replay_turns_[recorded]++ % recorded->replies.size()];
+  if (silent || reply.bytes.empty()) return;
+  const Duration bt = ByteTime();
+  std::vector<TimedByte> frame;
+  Time t = request_end + Ms(reply.p2_ms);
+  for (std::size_t i = 0; i < reply.bytes.size(); ++i) {
+    if (i > 0) t += bt + Ms(i - 1 < reply.gap_ms.size() ? reply.gap_ms[i - 1] : 0.0);
+    frame.push_back({t, reply.bytes[i]});
+  }
+  last_ecu_end_ = frame.back().start + bt;
+  last_activity_ = std::max(last_activity_, last_ecu_end_);
+  send_(frame);
+}
+
 void SimulatedEcu::FinishGroup() {
+  if (profile_.replay) {
+    ReplayGroup();
+    return;
+  }
   const bool starting = state_ == State::kAwaitStartComm;
   const auto frame = group_ok_ ? FindFrame() : std::nullopt;
   const Time request_end = group_end_;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -69,6 +70,7 @@ class SimulatedEcu {
   void UpdatePatternDeadlines();
   void FinishFiveBaud();
   void FinishGroup();
+  void ReplayGroup();
   [[nodiscard]] std::optional<Frame> FindFrame() const;
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> Answer(const Frame& f);
   void SendFrame(Time first_start, const std::vector<std::uint8_t>& bytes, double gap_ms);
@@ -98,6 +100,9 @@ class SimulatedEcu {
   std::vector<std::uint8_t> group_;
   Time group_end_;
   bool group_ok_ = true;
+
+  // Replay: which of a request's recorded replies comes next.
+  std::map<const void*, std::size_t> replay_turns_;
 };
 
 // The line-level decoding of a 5-baud address byte: the edge offsets from the
