@@ -10,6 +10,7 @@
 
 #include "console/error_text.h"
 #include "console/line_error_text.h"
+#include "console/link_status_text.h"
 #include "console/message_pump.h"
 #include "console/window_adapters.h"
 #include "core/link_control.h"
@@ -308,19 +309,29 @@ QObject* TForm1::Control(const QString& designer_name) const {
 // --- The link -----------------------------------------------------------
 
 void TForm1::EnsurePortOpen() {
+  const bool was_open = Comm321.Enabled();
   core::EnsurePortOpen(Comm321, [this] { return SpinEdit5->Value(); }, platform_);
+  if (!was_open && Comm321.Enabled()) ShowPortOpen();
+}
+
+void TForm1::ShowPortOpen() {
+  StatusBar1->SetPanelText(FromBytes(
+      PortOpenStatus(Comm321.CommPort, Comm321.DeviceDescription(), Comm321.BaudRate)));
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
   StatusBar1->SetPanelText(QStringLiteral("Open port: ") + FromBytes(core::CommPortName(SpinEdit5->Value())) +
                            QStringLiteral("..."));
   EnsurePortOpen();
+  ShowPortOpen();  // also when it was open already: say what is open
   ListBox1->SetItemIndex(0);
 }
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
   FinishWakeupAnalysis();
+  if (!Comm321.Enabled()) return;
   Comm321.StopComm();
+  StatusBar1->SetPanelText(FromBytes(PortClosedStatus(Comm321.CommPort)));
 }
 
 void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& /*CanClose*/) {
@@ -339,6 +350,15 @@ void TForm1::Comm321ClearRing(core::TComm32& /*Sender*/) { Timer1->RestartIfRunn
 // Another program reads the open port and takes our bytes: say who.
 void TForm1::Comm321PortShared(const std::string& text) { StatusBar1->SetPanelText(FromBytes(text)); }
 
+// The device went away (cable pulled): say so with the system's reason, and
+// let go of it, so that the next "OpenPort" or send opens it afresh once it
+// is back.
+void TForm1::Comm321RequestHangup(core::TComm32& /*Sender*/) {
+  StatusBar1->SetPanelText(
+      FromBytes(PortLostStatus(Comm321.DeviceDescription(), Comm321.HangupError())));
+  Comm321.StopComm();
+}
+
 // Line events the tester does not act on.
 void TForm1::jkiuvcf(core::TComm32& /*Sender*/) {}
 void TForm1::Comm321ChangeCTS(core::TComm32& /*Sender*/) {}
@@ -351,7 +371,6 @@ void TForm1::Comm321ClearRLSD(core::TComm32& /*Sender*/) {}
 void TForm1::Comm321CommEvent(core::TComm32& /*Sender*/) {}
 void TForm1::Comm321EventChar(core::TComm32& /*Sender*/) {}
 void TForm1::Comm321PERR(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321RequestHangup(core::TComm32& /*Sender*/) {}
 void TForm1::Comm321RX80FULL(core::TComm32& /*Sender*/) {}
 void TForm1::Comm321SetCTS(core::TComm32& /*Sender*/) {}
 void TForm1::Comm321SetDSR(core::TComm32& /*Sender*/) {}

@@ -169,8 +169,11 @@ class TForm1 : public QWidget {
   void ProcessMessages();
   // Runs `handler`; what it raises goes to the default error box.
   void CallHandler(const std::function<void()>& handler);
-  // The default error box for `message` (caption and full stop rule).
+  // The default error box for `message` (caption and full stop rule), and
+  // `detail` on a second line when there is one.
   void ShowError(const std::string& message, const std::string& detail = {});
+  // Status text: what is open, at which rate.
+  void ShowPortOpen();
 
   // Any control or component of the window by its designer name, nullptr
   // for an unknown name (Comm321 is not a QObject: use the field).

@@ -91,6 +91,8 @@ struct TComm32::Impl {
   std::thread reader;
   std::thread writer;
   bool enabled = false;
+  std::string device_description;
+  int hangup_error = 0;
   bool dtr = false;  // the modem outputs as last set, so that one can change alone
   bool rts = false;
   LineTraceRecorder* trace = nullptr;
@@ -147,7 +149,7 @@ struct TComm32::Impl {
 
   // Called by the reader or the writer when the device has gone away. The
   // first of them tells the window; both then end.
-  void HangUp(Session& s) {
+  void HangUp(Session& s, int os_error) {
     {
       std::lock_guard lock(s.mutex);
       s.gone = true;
@@ -157,8 +159,10 @@ struct TComm32::Impl {
     s.wake_writer.notify_all();
     s.device->Cancel();  // wakes whichever of the two is still blocked
     if (!s.hangup_posted.exchange(true)) {
-      PostToWindow([at = Stamp(s)](Impl& self) {
+      const int error = os_error != 0 ? os_error : EIO;
+      PostToWindow([at = Stamp(s), error](Impl& self) {
         if (self.trace != nullptr && at != 0) self.trace->HungUp(at);
+        self.hangup_error = error;
         // A program that opened the device after us (as root, past the
         // exclusive mode) may be why: name it.
         self.CheckForOtherHolders();
@@ -173,7 +177,7 @@ struct TComm32::Impl {
       const std::int64_t arrival = Stamp(*s);
       if (r.status == ReadResult::Status::kCancelled) return;
       if (r.status == ReadResult::Status::kGone) {
-        HangUp(*s);
+        HangUp(*s, r.os_error);
         return;
       }
       std::uint32_t events = r.events & ~(line_event::kEventChar | line_event::kTxEmpty);
@@ -230,7 +234,7 @@ struct TComm32::Impl {
         case WriteStatus::kCancelled:
           return;
         case WriteStatus::kGone:
-          HangUp(*s);
+          HangUp(*s, 0);  // the write tells no errno
           return;
       }
     }
@@ -298,7 +302,12 @@ bool TComm32::StartComm() {
   if (m.enabled) throw ECommsError(kMsgAlreadyOpen, 0);
 
   std::unique_ptr<SerialDevice> device = m.devices.DeviceFor(CommPort);
-  if (!device) throw ECommsError(kMsgCannotOpen, ENOENT);
+  if (!device) {
+    m.device_description = CommPort;
+    throw ECommsError(kMsgCannotOpen, ENOENT, CommPort + ": no device has this port number");
+  }
+  m.device_description = device->Describe();
+  if (m.device_description.empty()) m.device_description = CommPort;
 
   LinkSettings settings;
   settings.baud_rate = BaudRate;
@@ -311,15 +320,19 @@ bool TComm32::StartComm() {
 
   // A device whose open failed holds nothing; it is only dropped, not closed.
   const OpenResult opened = device->Open(settings);
+  auto failed = [&](const char* message) {
+    return ECommsError(message, opened.os_error,
+                       OpenFailureDetail(m.device_description, opened.os_error, opened.detail));
+  };
   switch (opened.failure) {
     case OpenFailure::kNone:
       break;
     case OpenFailure::kCannotOpen:
-      throw ECommsError(kMsgCannotOpen, opened.os_error, opened.detail);
+      throw failed(kMsgCannotOpen);
     case OpenFailure::kNotCommDevice:
-      throw ECommsError(kMsgNotCommHandle, opened.os_error);
+      throw failed(kMsgNotCommHandle);
     case OpenFailure::kSettingsRefused:
-      throw ECommsError(kMsgWrongParams, opened.os_error);
+      throw failed(kMsgWrongParams);
   }
 
   m.device = std::move(device);
@@ -343,13 +356,15 @@ bool TComm32::StartComm() {
     m.reader = std::thread([&m, session] { m.ReaderLoop(session); });
   } catch (const std::system_error& e) {
     m.Abandon();
-    throw ECommsError(kMsgNoReadThread, e.code().value());
+    throw ECommsError(kMsgNoReadThread, e.code().value(),
+                      OpenFailureDetail(m.device_description, e.code().value()));
   }
   try {
     m.writer = std::thread([&m, session] { m.WriterLoop(session); });
   } catch (const std::system_error& e) {
     m.Abandon();
-    throw ECommsError(kMsgNoWriteThread, e.code().value());
+    throw ECommsError(kMsgNoWriteThread, e.code().value(),
+                      OpenFailureDetail(m.device_description, e.code().value()));
   }
   m.enabled = true;
   m.last_write.reset();
@@ -377,6 +392,17 @@ void TComm32::StopComm() {
 }
 
 bool TComm32::Enabled() const { return impl_->enabled; }
+
+const std::string& TComm32::DeviceDescription() const { return impl_->device_description; }
+
+int TComm32::HangupError() const { return impl_->hangup_error; }
+
+std::string OpenFailureDetail(const std::string& device, int os_error, const std::string& hint) {
+  std::string detail = device;
+  if (os_error != 0) detail += ": " + std::generic_category().message(os_error);
+  if (!hint.empty()) detail += "; " + hint;
+  return detail;
+}
 
 bool TComm32::WriteCommData(const void* data, std::uint16_t count) {
   Impl& m = *impl_;

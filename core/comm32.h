@@ -39,6 +39,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/line_trace.h"
 #include "core/link_settings.h"
@@ -50,9 +51,9 @@ namespace core {
 class TComm32;
 
 // A failed open. what() is the operator's message, e.g. "Error opening com
-// port"; os_error keeps the cause (errno), 0 when there is none; detail is
-// what the device could say beyond the errno (who else holds it), empty when
-// nothing, shown as a second line under the message.
+// port"; os_error keeps the cause (errno), 0 when there is none; detail() is
+// what the error box shows on its second line: the device, the system's
+// reason and the device's hints (OpenFailureDetail), empty when none.
 class ECommsError : public std::runtime_error {
  public:
   ECommsError(const std::string& message, int os_error, std::string detail = {})
@@ -64,6 +65,12 @@ class ECommsError : public std::runtime_error {
   int os_error_;
   std::string detail_;
 };
+
+// "<device>: <system's reason for os_error>; <hint>": the second line of a
+// failed open's error box (hint: OpenResult::detail), and the reason of a
+// lost port.
+[[nodiscard]] std::string OpenFailureDetail(const std::string& device, int os_error,
+                                            const std::string& hint = {});
 
 inline constexpr const char* kMsgAlreadyOpen = "Already have a comm file open";
 inline constexpr const char* kMsgCannotOpen = "Error opening com port";
@@ -113,6 +120,8 @@ class TComm32 {
   TNotifyEvent OnChangeRLSD, OnSetRLSD, OnClearRLSD;
   // The reader or writer stopped on an error (device gone). Raised once per
   // open. The open state stays yes; nothing more reaches the line.
+  // HangupError() then gives the device's error (errno, EIO when the device
+  // told none).
   TNotifyEvent OnRequestHangup;
   // Another program has the open device as well and takes received bytes
   // away; `text` names it. Looked for (not on a timer) when the line hangs up
@@ -135,6 +144,12 @@ class TComm32 {
 
   // The open state.
   [[nodiscard]] bool Enabled() const;
+
+  // The device of the last open that got one (SerialDevice::Describe), also
+  // after it failed or closed; empty before.
+  [[nodiscard]] const std::string& DeviceDescription() const;
+  // The error of the last hang-up raised (see OnRequestHangup); 0 before.
+  [[nodiscard]] int HangupError() const;
 
   // Copies the bytes into the writer's FIFO and returns at once: true when
   // queued; false when the port is closed, the device has gone, or the write

@@ -1,11 +1,13 @@
 #include "core/posix_serial_device.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,6 +33,33 @@ int RetryClose(int fd) {
 }
 
 bool IsHangupErrno(int e) { return e == EIO || e == EPIPE || e == ENXIO || e == ENODEV; }
+
+// The group that owns `path`, by name where it has one.
+std::string OwningGroup(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  group entry{};
+  group* found = nullptr;
+  char buffer[4096];
+  if (getgrgid_r(st.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    return found->gr_name;
+  }
+  return std::to_string(st.st_gid);
+}
+
+// What the operator can do about the usual reasons an open fails.
+OpenResult CannotOpen(const std::string& path, int e) {
+  OpenResult r{OpenFailure::kCannotOpen, e};
+  if (e == EACCES || e == EPERM) {
+    const std::string group = OwningGroup(path);
+    if (!group.empty()) {
+      r.detail = "the user must be in the group " + group + " that owns the device, then log in again";
+    }
+  } else if (e == EBUSY) {
+    r.detail = "another program holds the port";
+  }
+  return r;
+}
 
 // Data bits, parity and stop bits as termios flags; 0 when not possible here.
 int FramingFlags(const LinkSettings& s, tcflag_t& cflag) {
@@ -174,18 +203,28 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
   while (::read(wake_fd_, &drained, sizeof drained) > 0) {
   }
   gone_.store(false);
+  gone_errno_.store(0);
 
   const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {OpenFailure::kCannotOpen, errno};
+  if (fd < 0) return CannotOpen(path_, errno);
   auto fail = [fd](OpenFailure why, int e) {
     RetryClose(fd);
     return OpenResult{why, e};
   };
   // Exclusive: flock holds against every other program that asks (root
   // included), TIOCEXCL against those that do not ask, except root.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(OpenFailure::kCannotOpen, errno);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another holder's lock reads "would block": to the operator it is busy.
+    const int e = (errno == EWOULDBLOCK) ? EBUSY : errno;
+    RetryClose(fd);
+    return CannotOpen(path_, e);
+  }
   if (!isatty(fd)) return fail(OpenFailure::kNotCommDevice, errno == 0 ? ENOTTY : errno);
-  if (ioctl(fd, TIOCEXCL) != 0) return fail(OpenFailure::kCannotOpen, errno);
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    const int e = errno;
+    RetryClose(fd);
+    return CannotOpen(path_, e);
+  }
   // A program that opened the tty before us without locking it still reads
   // from it, and every byte it reads is lost to us: refuse, and name it.
   if (std::string holders = OtherHolders(); !holders.empty()) {
@@ -274,7 +313,9 @@ PosixSerialDevice::Wait PosixSerialDevice::WaitFor(short events, int timeout_us,
   }
 }
 
-void PosixSerialDevice::MarkGone() {
+void PosixSerialDevice::MarkGone(int os_error) {
+  int none = 0;
+  (void)gone_errno_.compare_exchange_strong(none, os_error != 0 ? os_error : EIO);
   gone_.store(true);
   Cancel();  // wakes the other thread out of its poll
 }
@@ -316,6 +357,7 @@ ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
     std::shared_lock lock(fd_mutex_);
     if (fd_ < 0) {
       result.status = gone_.load() ? ReadResult::Status::kGone : ReadResult::Status::kCancelled;
+      result.os_error = gone_errno_.load();
       return result;
     }
     MarkedInput in;
@@ -326,6 +368,7 @@ ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
       const Wait w = WaitFor(POLLIN, timeout_us, revents);
       if (w == Wait::kWoken) {
         result.status = gone_.load() ? ReadResult::Status::kGone : ReadResult::Status::kCancelled;
+        result.os_error = gone_errno_.load();
         return result;
       }
       if (w == Wait::kFailed) {
@@ -373,7 +416,8 @@ ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
     if (!hung_up) OverrunsSinceLastLook(result);
   }
   if (hung_up) {
-    MarkGone();
+    MarkGone(result.os_error);
+    result.os_error = gone_errno_.load();
     CloseAfterHangup();
     // Bytes that came before the hang-up are delivered first; the next Read
     // reports it.
@@ -384,6 +428,7 @@ ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
 
 WriteStatus PosixSerialDevice::Write(const std::uint8_t* data, std::size_t count) {
   WriteStatus status = WriteStatus::kOk;
+  int write_errno = 0;
   {
     std::shared_lock lock(fd_mutex_);
     if (fd_ < 0) return gone_.load() ? WriteStatus::kGone : WriteStatus::kCancelled;
@@ -413,13 +458,14 @@ WriteStatus PosixSerialDevice::Write(const std::uint8_t* data, std::size_t count
       }
       // EIO, EPIPE, ENXIO: the device is gone. Anything else leaves the
       // bytes unsent just the same, and the writer cannot go on.
+      write_errno = errno;
       status = WriteStatus::kGone;
     }
     if (status == WriteStatus::kOk) status = WaitUntilSent(count);
     if (status == WriteStatus::kCancelled) return status;
   }
   if (status == WriteStatus::kGone) {
-    MarkGone();
+    MarkGone(write_errno);
     CloseAfterHangup();
   }
   return status;

@@ -15,8 +15,12 @@
 //   (TIOCMIWAIT) cannot be woken for shutdown, and K-line cables do not drive
 //   them. ReadModemInputs reads their state when a report is made.
 // - A hang-up (adapter pulled, pty master closed) makes Read and Write answer
-//   kGone; the tty is closed at once so that a replugged adapter comes back
-//   under its old name.
+//   kGone with the errno (EIO when the tty said none); the tty is closed at
+//   once so that a replugged adapter comes back under its old name.
+// - A failed open tells the errno and, for the common causes, a hint: no
+//   permission names the group that owns the node, busy says that another
+//   program holds the port.
+// - Close drops what is still queued for sending: the line stops at once.
 
 #include <atomic>
 #include <cstdint>
@@ -48,13 +52,15 @@ class PosixSerialDevice : public SerialDevice {
   ModemInputs ReadModemInputs() override;
   [[nodiscard]] std::string OtherHolders() override;
 
+  [[nodiscard]] std::string Describe() const override { return path_; }
+
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
   enum class Wait { kReady, kTimeout, kWoken, kFailed };
   Wait WaitFor(short events, int timeout_us, short& revents);
   WriteStatus WaitUntilSent(std::size_t count);
-  void MarkGone();
+  void MarkGone(int os_error);
   void CloseAfterHangup();
   void OverrunsSinceLastLook(ReadResult& result);
 
@@ -67,6 +73,7 @@ class PosixSerialDevice : public SerialDevice {
   std::shared_mutex fd_mutex_;
   int fd_ = -1;
   std::atomic<bool> gone_{false};
+  std::atomic<int> gone_errno_{0};  // why, for the reads after the hang-up
 
   // Per open; touched by the reader only (and by Open before it starts).
   MarkedInputDecoder decoder_{0};

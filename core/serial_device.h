@@ -37,8 +37,11 @@ struct OpenResult {
 
   OpenFailure failure = OpenFailure::kNone;
   int os_error = 0;  // errno behind the failure, 0 when none
-  // The operator's second line when the device knows more than the errno
-  // says (who else holds it); empty otherwise.
+  // What the device can tell the operator beyond the system's reason: a
+  // hint for the usual causes (the group that owns the node, "another
+  // program holds the port") or the programs that hold it. TComm32 puts it
+  // on the error box's second line after the device and the reason
+  // (OpenFailureDetail); empty when there is nothing to add.
   std::string detail;
   [[nodiscard]] bool ok() const { return failure == OpenFailure::kNone; }
 };
@@ -92,6 +95,9 @@ class SerialDevice {
   // the device cannot tell. Window thread; may take a few milliseconds, so
   // it is asked only when the line gives reason to.
   [[nodiscard]] virtual std::string OtherHolders() { return {}; }
+  // What the operator knows this device as: its path ("/dev/ttyUSB0") or
+  // "simulated ECU (default)". Any thread; fixed for the device's life.
+  [[nodiscard]] virtual std::string Describe() const { return {}; }
 };
 
 // Turns the component's CommPort name ("\\.\COM2") into a device.

@@ -16,6 +16,7 @@ void SimDevice::Cancel() { line_->Cancel(this); }
 bool SimDevice::SetBreak(bool on) { return line_->SetBreak(this, on); }
 bool SimDevice::SetModemOutputs(bool, bool) { return line_->IsOwner(this); }
 core::ModemInputs SimDevice::ReadModemInputs() { return {}; }
+std::string SimDevice::Describe() const { return "simulated ECU (" + line_->Profile().name + ")"; }
 
 SimDeviceProvider::SimDeviceProvider(std::shared_ptr<SimulatedLine> line) : line_(std::move(line)) {}
 

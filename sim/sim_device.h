@@ -27,6 +27,8 @@ class SimDevice final : public core::SerialDevice {
   bool SetModemOutputs(bool dtr, bool rts) override;
   // The interface drives no modem input: all off.
   core::ModemInputs ReadModemInputs() override;
+  // "simulated ECU (<profile name>)".
+  [[nodiscard]] std::string Describe() const override;
 
  private:
   std::shared_ptr<SimulatedLine> line_;

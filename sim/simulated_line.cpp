@@ -243,8 +243,10 @@ void SimulatedLine::BreakLine(bool on, Time now, bool deliver) {
 
 core::OpenResult SimulatedLine::Open(const void* owner, const core::LinkSettings& settings) {
   std::lock_guard lock(mu_);
-  if (pulled_) return {core::OpenFailure::kCannotOpen, ENODEV};
-  if (owner_ != nullptr) return {core::OpenFailure::kCannotOpen, EBUSY};
+  if (pulled_) return {core::OpenFailure::kCannotOpen, ENODEV, "the cable is pulled"};
+  if (owner_ != nullptr) {
+    return {core::OpenFailure::kCannotOpen, EBUSY, "another window holds the simulated line"};
+  }
   if (settings.baud_rate == 0) return {core::OpenFailure::kSettingsRefused, EINVAL};
   owner_ = owner;
   cancelled_ = false;

@@ -193,7 +193,9 @@ TEST(CommandList, SendOpensThePortOrReportsWhyNot) {
   f.SpinEdit5->SetValue(0);  // names no device
   f.Button10->click();
   f.ListBox1->OnDblClick();
-  EXPECT_EQ(w.ErrorTexts(), (std::vector<QString>(2, QStringLiteral("Error opening com port."))));
+  EXPECT_EQ(w.ErrorTexts(),
+            (std::vector<QString>(2, QStringLiteral("Error opening com port.\n\\\\.\\COM0: "
+                                                    "no device has this port number"))));
   EXPECT_FALSE(f.Comm321.Enabled());
 }
 

@@ -338,7 +338,9 @@ TEST(CyclicPolling, IdleReasonGoesWhenTheOperatorSelectsARow) {
   EXPECT_FALSE(f.StatusBar1->PanelText().isEmpty());
   f.ListBox1->SetItemIndex(0);
   ASSERT_TRUE(s.WaitForFrames(1));
-  EXPECT_EQ(f.StatusBar1->PanelText(), QString());
+  // The first send opened the port, and the status says so instead.
+  EXPECT_TRUE(f.StatusBar1->PanelText().startsWith(QStringLiteral("Port open: ")))
+      << f.StatusBar1->PanelText().toStdString();
   f.Button5->click();
 }
 
@@ -352,7 +354,8 @@ TEST(CyclicPolling, FailedOpenHaltsUntilTwoFurtherPresses) {
   f.SpinEdit3->SetValue(10);
   f.Button5->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.errors.shown.size() == 1; }, kWaitMs));
-  EXPECT_EQ(w.ErrorTexts().front(), QStringLiteral("Error opening com port."));
+  EXPECT_EQ(w.ErrorTexts().front(),
+            QStringLiteral("Error opening com port.\n\\\\.\\COM2: no device has this port number"));
   EXPECT_TRUE(f.CyclicOn);
   EXPECT_FALSE(f.Timer1->Enabled());
   EXPECT_EQ(f.ListBox1->ItemIndex(), 0);  // the selection had moved on already

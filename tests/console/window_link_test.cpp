@@ -2,7 +2,10 @@
 // the error box.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "core/posix_serial_device.h"
@@ -38,7 +41,9 @@ TEST(WindowLink, OpenFailuresReachTheErrorBox) {
     f.Button1->click();
     EXPECT_EQ(f.StatusBar1->PanelText(), QString::fromLatin1(c.status));
     ASSERT_EQ(w.errors.shown.size(), 1U);
-    EXPECT_EQ(w.errors.shown[0].text, QStringLiteral("Error opening com port."));
+    EXPECT_EQ(w.errors.shown[0].text, QStringLiteral("Error opening com port.\n") +
+                                          QString::fromLatin1(c.device_asked) +
+                                          QStringLiteral(": no device has this port number"));
     EXPECT_EQ(w.errors.shown[0].caption, ApplicationTitleText());
     EXPECT_EQ(devices.asked, std::vector<std::string>{c.device_asked});
     EXPECT_FALSE(f.Comm321.Enabled());
@@ -47,23 +52,27 @@ TEST(WindowLink, OpenFailuresReachTheErrorBox) {
   }
 }
 
-TEST(WindowLink, OpenFailuresOfRealDevicesKeepTheFullStopRule) {
+// The first line is the message with the full stop rule; the second names
+// the device and the system's reason.
+TEST(WindowLink, OpenFailuresOfRealDevicesSayWhichDeviceAndWhy) {
   struct Case {
     int port;
     const char* text;
   };
   const Case cases[] = {
-      {7, "Error opening com port."},              // no such device
-      {8, "File handle is not a comm handle. "},  // not a tty; ends in a blank
+      {7, "Error opening com port.\n/nonexistent/ttyUSB7: No such file or directory"},
+      {8, "File handle is not a comm handle. \n/dev/null: Inappropriate ioctl for device"},
+      {9, "Error opening com port.\n/: Is a directory"},
   };
-  core::PosixDeviceProvider devices{{{7, "/nonexistent/ttyUSB7"}, {8, "/dev/null"}}};
+  core::PosixDeviceProvider devices{{{7, "/nonexistent/ttyUSB7"}, {8, "/dev/null"}, {9, "/"}}};
   WindowFixture w(devices);
+  std::vector<QString> expected;
   for (const auto& c : cases) {
     w.form->SpinEdit5->SetValue(c.port);
     w.form->Button1->click();
     EXPECT_FALSE(w.form->Comm321.Enabled());
+    expected.push_back(QString::fromLatin1(c.text));
   }
-  const std::vector<QString> expected{QString::fromLatin1(cases[0].text), QString::fromLatin1(cases[1].text)};
   EXPECT_EQ(w.ErrorTexts(), expected);
 }
 
@@ -132,19 +141,22 @@ TEST_F(WindowOnPty, OpenPortOpensSelectsRowZeroAndLeavesEdit1) {
   f.Button1->click();
   EXPECT_TRUE(w.errors.shown.empty());
   EXPECT_TRUE(f.Comm321.Enabled());
-  EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Open port: \\\\.\\COM2..."));
+  EXPECT_EQ(f.StatusBar1->PanelText(),
+            QStringLiteral("Port open: \\\\.\\COM2 = ") + QString::fromStdString(pty.slave_path()) +
+                QStringLiteral(", 10400 baud"));
   EXPECT_EQ(f.Comm321.BaudRate, 10400U);
   EXPECT_EQ(f.Comm321.RxQueue, 1024U);
   EXPECT_EQ(f.Comm321.TxQueue, 0U);
   EXPECT_EQ(f.ListBox1->ItemIndex(), 0);
   EXPECT_EQ(f.Edit1->text(), QStringLiteral("typed"));
 
-  // Again while open: the status names the port now in SpinEdit5, the port
-  // stays as it was.
+  // Again while open: the port stays as it was, and the status says so.
   f.ListBox1->SetItemIndex(3);
   f.SpinEdit5->SetValue(9);
   f.Button1->click();
-  EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Open port: \\\\.\\COM9..."));
+  EXPECT_EQ(f.StatusBar1->PanelText(),
+            QStringLiteral("Port open: \\\\.\\COM2 = ") + QString::fromStdString(pty.slave_path()) +
+                QStringLiteral(", 10400 baud"));
   EXPECT_TRUE(f.Comm321.Enabled());
   EXPECT_EQ(f.Comm321.CommPort, "\\\\.\\COM2");
   EXPECT_EQ(f.ListBox1->ItemIndex(), 0);
@@ -175,7 +187,7 @@ TEST_F(WindowOnPty, CloseReleasesThePortForOthers) {
   EXPECT_FALSE(other.Open(core::LinkSettings{}).ok());  // held exclusively
   f.Button2->click();
   EXPECT_FALSE(f.Comm321.Enabled());
-  EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Open port: \\\\.\\COM2..."));  // stays
+  EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Port closed: \\\\.\\COM2"));
   EXPECT_TRUE(other.Open(core::LinkSettings{}).ok());
   other.Close();
 }
@@ -185,7 +197,10 @@ TEST_F(WindowOnPty, APortHeldElsewhereFailsUntilItIsLetGo) {
   ASSERT_TRUE(other->Open(core::LinkSettings{}).ok());
   f.Button1->click();
   EXPECT_FALSE(f.Comm321.Enabled());
-  EXPECT_EQ(w.ErrorTexts(), std::vector<QString>{QStringLiteral("Error opening com port.")});
+  EXPECT_EQ(w.ErrorTexts(), std::vector<QString>{
+                                QStringLiteral("Error opening com port.\n") +
+                                QString::fromStdString(pty.slave_path()) +
+                                QStringLiteral(": Device or resource busy; another program holds the port")});
   other->Close();
   f.Button1->click();
   EXPECT_TRUE(f.Comm321.Enabled());
@@ -224,13 +239,17 @@ TEST_F(WindowOnSimulatedLine, OpenPortCloseAndOpenAgain) {
   EXPECT_TRUE(w.errors.shown.empty());
   EXPECT_TRUE(f.Comm321.Enabled());
   EXPECT_TRUE(devices.line().IsOpen());
-  EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Open port: \\\\.\\COM5..."));
+  EXPECT_EQ(f.StatusBar1->PanelText(),
+            QStringLiteral("Port open: \\\\.\\COM5 = simulated ECU (default), 10400 baud"));
   EXPECT_EQ(f.ListBox1->ItemIndex(), 0);
 
   // A second window finds the line held.
   WindowFixture second(devices);
   second.form->Button1->click();
-  EXPECT_EQ(second.ErrorTexts(), std::vector<QString>{QStringLiteral("Error opening com port.")});
+  EXPECT_EQ(second.ErrorTexts(),
+            std::vector<QString>{QStringLiteral(
+                "Error opening com port.\nsimulated ECU (default): Device or resource busy; "
+                "another window holds the simulated line")});
 
   f.Button2->click();
   EXPECT_FALSE(f.Comm321.Enabled());
@@ -263,6 +282,88 @@ TEST_F(WindowOnSimulatedLine, BytesFromTheLineReachTheLogThroughTheEventLoop) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.Memo1->toPlainText().isEmpty(); }, 10000));
   EXPECT_EQ(f.Memo1->Lines(), QStringList{QStringLiteral("48 6B 10 ")});
   EXPECT_EQ(f.Rx.RxHex.str(), "48 6B 10 ");
+}
+
+}  // namespace
+}  // namespace console
+
+namespace console {
+namespace {
+
+// A pulled cable: the status bar says which device went and why, the port is
+// let go, and the next send opens it afresh once it is back.
+TEST(WindowPulledCable, PtyWhoseFarEndGoesAndComesBack) {
+  char dir_template[] = "/tmp/kline-replug-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string link = dir + "/ttyUSB0";  // as a udev link names the adapter
+  auto pty = std::make_unique<core::testing::PtyPair>();
+  ASSERT_TRUE(pty->ok());
+  ASSERT_EQ(symlink(pty->slave_path().c_str(), link.c_str()), 0);
+
+  core::PosixDeviceProvider devices{{{2, link}}};
+  WindowFixture w(devices);
+  TForm1& f = *w.form;
+  f.Button1->click();
+  ASSERT_TRUE(f.Comm321.Enabled());
+
+  pty.reset();  // the adapter is pulled
+  const QString lost = QString::fromStdString("error: port lost: " + link + ": Input/output error");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.StatusBar1->PanelText() == lost; }, 10000))
+      << f.StatusBar1->PanelText().toStdString();
+  EXPECT_FALSE(f.Comm321.Enabled());
+
+  // Still gone: the send says so.
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  f.ListBox1->SetItemIndex(6);  // 68 6A F1 01 0C
+  f.Button10->click();
+  EXPECT_EQ(w.ErrorTexts(), std::vector<QString>{QString::fromStdString(
+                                "Error opening com port.\n" + link + ": No such file or directory")});
+
+  // Plugged in again: the next send opens it, without "Close" first.
+  pty = std::make_unique<core::testing::PtyPair>();
+  ASSERT_TRUE(pty->ok());
+  ASSERT_EQ(symlink(pty->slave_path().c_str(), link.c_str()), 0);
+  f.Button10->click();
+  EXPECT_TRUE(f.Comm321.Enabled());
+  const std::vector<std::uint8_t> request{0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
+  EXPECT_EQ(pty->Receive(request.size(), std::chrono::seconds(10)), request);
+  EXPECT_EQ(f.StatusBar1->PanelText(),
+            QString::fromStdString("Port open: \\\\.\\COM2 = " + link + ", 10400 baud"));
+  EXPECT_EQ(w.errors.shown.size(), 1U);
+
+  f.Button2->click();
+  ::unlink(link.c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(WindowPulledCable, SimulatedCablePulledAndPluggedInAgain) {
+  sim::SimDeviceProvider devices{std::make_shared<sim::SimulatedLine>()};
+  WindowFixture w(devices);
+  TForm1& f = *w.form;
+  f.Button1->click();
+  ASSERT_TRUE(f.Comm321.Enabled());
+
+  devices.line().SetCablePulled(true);
+  const QString lost = QStringLiteral("error: port lost: simulated ECU (default): Input/output error");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.StatusBar1->PanelText() == lost; }, 10000))
+      << f.StatusBar1->PanelText().toStdString();
+  EXPECT_FALSE(f.Comm321.Enabled());
+  EXPECT_FALSE(devices.line().IsOpen());
+
+  f.Button1->click();
+  EXPECT_EQ(w.ErrorTexts(), std::vector<QString>{QStringLiteral(
+                                "Error opening com port.\nsimulated ECU (default): No such device; "
+                                "the cable is pulled")});
+
+  devices.line().SetCablePulled(false);
+  const auto sent_before = devices.line().Counters().tester_bytes;
+  f.ListBox1->SetItemIndex(6);
+  f.Button10->click();
+  EXPECT_TRUE(f.Comm321.Enabled());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return devices.line().Counters().tester_bytes == sent_before + 6; }, 10000));
+  EXPECT_EQ(w.errors.shown.size(), 1U);
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ TEST(PortHolders, OpenIsRefusedWhileAnotherProgramReadsThePort) {
     ADD_FAILURE() << "open succeeded";
   } catch (const ECommsError& e) {
     EXPECT_STREQ(e.what(), kMsgCannotOpen);
-    EXPECT_EQ(e.detail(), refused.detail);
+    // The device and the system's reason first, then the names.
+    EXPECT_EQ(e.detail(), OpenFailureDetail(pty.slave_path(), EBUSY, refused.detail));
   }
   EXPECT_FALSE(comm.Enabled());
 

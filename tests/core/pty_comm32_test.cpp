@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,11 +86,12 @@ class Comm32Pty : public ::testing::Test {
     c.CommPort = "\\\\.\\COM2";
   }
 
-  std::string OpenFailure(TComm32& c, int* os_error = nullptr) {
+  std::string OpenFailure(TComm32& c, int* os_error = nullptr, std::string* detail = nullptr) {
     try {
       c.StartComm();
     } catch (const ECommsError& e) {
       if (os_error) *os_error = e.os_error();
+      if (detail) *detail = e.detail();
       return e.what();
     }
     return "opened";
@@ -131,8 +133,10 @@ TEST_F(Comm32Pty, PortHeldElsewhereCannotBeOpenedUntilLetGo) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   int os_error = 0;
-  EXPECT_EQ(OpenFailure(*comm, &os_error), "Error opening com port");
-  EXPECT_NE(os_error, 0);
+  std::string detail;
+  EXPECT_EQ(OpenFailure(*comm, &os_error, &detail), "Error opening com port");
+  EXPECT_EQ(os_error, EBUSY);
+  EXPECT_EQ(detail, pty.slave_path() + ": Device or resource busy; another program holds the port");
   EXPECT_FALSE(comm->Enabled());
   ::close(other);
   EXPECT_TRUE(comm->StartComm());
@@ -175,6 +179,38 @@ TEST_F(Comm32Pty, ProgramsThatDoNotLockAreKeptOutWhileOpen) {
   EXPECT_EQ(OpenErrnoOfAnotherUser(pty.slave_path()), 0);
 }
 
+// A user outside the group that owns the port is told which group to join.
+TEST_F(Comm32Pty, NoPermissionNamesTheGroupThatOwnsThePort) {
+  ASSERT_EQ(chown(pty.slave_path().c_str(), 0, 5), 0);  // group 5, "tty" on Debian
+  ASSERT_EQ(chmod(pty.slave_path().c_str(), 0660), 0);
+  struct group* owner = getgrgid(5);
+  ASSERT_NE(owner, nullptr);
+  const std::string group_name = owner->gr_name;
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = geteuid() == 0 ? fork() : -1;
+  if (child < 0) GTEST_SKIP() << "needs root to act as another user";
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
+    PosixSerialDevice device(pty.slave_path());
+    const OpenResult r = device.Open(LinkSettings{});
+    const std::string said = std::to_string(r.os_error) + "|" + r.detail;
+    (void)!::write(pipe_fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  char buffer[512] = {};
+  const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer - 1);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 200) GTEST_SKIP() << "cannot switch user";
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)),
+            std::to_string(EACCES) + "|the user must be in the group " + group_name +
+                " that owns the device, then log in again");
+}
+
 TEST_F(Comm32Pty, PathsThatAreNoPortGiveTheirMessages) {
   char dir_template[] = "/tmp/kline-notty-XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
@@ -187,26 +223,34 @@ TEST_F(Comm32Pty, PathsThatAreNoPortGiveTheirMessages) {
     std::string path;
     const char* message;
     int os_error;
+    std::string detail;  // the error box's second line
   };
   const Case cases[] = {
-      {"missing node", dir + "/ttyUSB9", "Error opening com port", ENOENT},
-      {"a directory", dir, "Error opening com port", EISDIR},
-      {"char device that is no tty", "/dev/null", "File handle is not a comm handle. ", ENOTTY},
-      {"regular file", plain_file, "File handle is not a comm handle. ", ENOTTY},
+      {"missing node", dir + "/ttyUSB9", "Error opening com port", ENOENT,
+       dir + "/ttyUSB9: No such file or directory"},
+      {"a directory", dir, "Error opening com port", EISDIR, dir + ": Is a directory"},
+      {"char device that is no tty", "/dev/null", "File handle is not a comm handle. ", ENOTTY,
+       "/dev/null: Inappropriate ioctl for device"},
+      {"regular file", plain_file, "File handle is not a comm handle. ", ENOTTY,
+       plain_file + ": Inappropriate ioctl for device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     provider.SetPath(2, c.path);
     int os_error = 0;
-    EXPECT_EQ(OpenFailure(*comm, &os_error), c.message);
+    std::string detail;
+    EXPECT_EQ(OpenFailure(*comm, &os_error, &detail), c.message);
     EXPECT_EQ(os_error, c.os_error);
+    EXPECT_EQ(detail, c.detail);
     EXPECT_FALSE(comm->Enabled());
     if (c.path.rfind(dir, 0) == 0) {  // stdin may be /dev/null
       EXPECT_FALSE(HoldsOpen(c.path));
     }
   }
   comm->CommPort = "\\\\.\\COM0";
-  EXPECT_EQ(OpenFailure(*comm), "Error opening com port");
+  std::string detail;
+  EXPECT_EQ(OpenFailure(*comm, nullptr, &detail), "Error opening com port");
+  EXPECT_EQ(detail, "\\\\.\\COM0: no device has this port number");
   ::unlink(plain_file.c_str());
   ::rmdir(dir.c_str());
 }
@@ -307,7 +351,9 @@ TEST_F(Comm32Pty, CloseDropsWritesThatHaveNotLeft) {
       ++before_marker;
     }
   }
-  EXPECT_LT(before_marker, block.size() * kBlocks);
+  // Only what had already reached the far end's own buffer (4 KiB on a pty)
+  // comes before the marker; the rest was dropped at the close.
+  EXPECT_LE(before_marker, 4095u);
 }
 
 TEST_F(Comm32Pty, FarEndHangingUpRaisesOneHangupAndEndsTheThreads) {
@@ -319,6 +365,9 @@ TEST_F(Comm32Pty, FarEndHangingUpRaisesOneHangupAndEndsTheThreads) {
 
   ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") == 1; }, kPatience));
   EXPECT_TRUE(comm->Enabled());
+  // The window learns which device went and the system's reason.
+  EXPECT_EQ(comm->HangupError(), EIO);
+  EXPECT_EQ(comm->DeviceDescription(), pty.slave_path());
   // Reader and writer have ended, and the tty is let go of at once.
   EXPECT_TRUE(EventuallyTrue([&] { return ThreadCount() == threads_open - 2; }));
   EXPECT_FALSE(HoldsOpen(pty.slave_path()));
