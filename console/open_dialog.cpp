@@ -22,9 +22,13 @@ std::optional<QString> ModalFileDialogRunner::Run(QWidget* parent, const FileDia
 std::optional<QString> ScriptedFileDialog::Run(QWidget* /*parent*/, const FileDialogRequest& request) {
   requests.push_back(request);
   if (answers.empty()) return std::nullopt;
-  std::optional<QString> answer = answers.front();
+  // The text is taken out on its own: copying the optional whole made GCC's
+  // optimiser warn about a QString it thought uninitialised.
+  const bool cancelled = !answers.front().has_value();
+  QString chosen = cancelled ? QString() : *answers.front();
   answers.pop_front();
-  return answer;
+  if (cancelled) return std::nullopt;
+  return chosen;
 }
 
 QStringList NameFiltersOf(const QString& filter) {
