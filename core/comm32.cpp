@@ -353,6 +353,7 @@ bool TComm32::StartComm() {
   m.session = session;
 
   try {
+    m.device->ReaderStarting();
     m.reader = std::thread([&m, session] { m.ReaderLoop(session); });
   } catch (const std::system_error& e) {
     m.Abandon();
@@ -421,6 +422,8 @@ bool TComm32::WriteCommData(const void* data, std::uint16_t count) {
     if (waiting > 0 && waiting + copy.size() > WriteBacklogLimit) {
       waiting = kRefused;
     } else {
+      // A write of no bytes never reaches the device.
+      if (!copy.empty()) m.device->WriteQueued();
       m.session->queued_bytes += copy.size();
       m.session->fifo.push_back(std::move(copy));
     }

@@ -13,6 +13,9 @@
 //   one report each and posts it.
 // - Writer thread (while open): takes writes from a FIFO in order, puts each
 //   completely on the line, then posts a transmit-empty report.
+// - Before the reader starts and before each queued write can reach the
+//   writer, the window thread tells the device (SerialDevice::ReaderStarting,
+//   WriteQueued), so that a simulated line on virtual time waits for them.
 // - Nothing else crosses threads. Handlers never run on the reader or writer.
 // - Posted chunks and reports are raised when the window thread runs the
 //   queue; those posted before a Close are still raised after it. None is

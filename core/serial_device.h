@@ -85,6 +85,15 @@ class SerialDevice {
   // Wakes Read and Write; both return kCancelled until the next Open.
   virtual void Cancel() = 0;
 
+  // The component announces, on the window thread, a call its other threads
+  // are about to make: ReaderStarting right after Open, before the reader's
+  // first Read; WriteQueued for each queued write, before the writer can
+  // take it (it is handed to Write unless the port closes first). A device on
+  // simulated time holds its clock until that call comes; a real device has
+  // nothing to do.
+  virtual void ReaderStarting() {}
+  virtual void WriteQueued() {}
+
   // Break state of the transmit line: on = space (K-line low).
   virtual bool SetBreak(bool on) = 0;
   virtual bool SetModemOutputs(bool dtr, bool rts) = 0;

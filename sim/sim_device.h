@@ -23,6 +23,8 @@ class SimDevice final : public core::SerialDevice {
   core::ReadResult Read(std::size_t max_bytes) override;
   core::WriteStatus Write(const std::uint8_t* data, std::size_t count) override;
   void Cancel() override;
+  void ReaderStarting() override;
+  void WriteQueued() override;
   bool SetBreak(bool on) override;
   bool SetModemOutputs(bool dtr, bool rts) override;
   // The interface drives no modem input: all off.

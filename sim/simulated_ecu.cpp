@@ -9,13 +9,6 @@
 
 namespace sim {
 
-// The time helpers of sim_time.h live here with their main user.
-Duration Ms(double ms) {
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(ms));
-}
-
-double ToMs(Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 Duration ByteTimeAt(std::uint32_t baud) { return Ms(10000.0 / std::max<std::uint32_t>(1, baud)); }
 
 std::optional<FiveBaudDecode> DecodeFiveBaud(const std::vector<double>& edge_ms, double expected_ms,
@@ -157,7 +150,10 @@ void SimulatedEcu::UpdatePatternDeadlines() {
   fast_deadline_.reset();
   five_deadline_.reset();
   if (fast_candidate_) {
-    fast_deadline_ = std::min(first_rise_ + Ms(profile_.wake_high.max_ms), fall_ + Ms(profile_.wake_total.max_ms));
+    // A start bit that begins at the windows' last moment is heard only once
+    // its byte is complete.
+    fast_deadline_ =
+        std::min(first_rise_ + Ms(profile_.wake_high.max_ms), fall_ + Ms(profile_.wake_total.max_ms)) + ByteTime();
   }
   if (profile_.five_baud && line_high_) {
     std::vector<double> ms;

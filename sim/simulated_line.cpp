@@ -20,8 +20,9 @@ std::vector<std::uint8_t> BytesFrom(const std::vector<TraceEntry>& trace, TraceE
   return bytes;
 }
 
-SimulatedLine::SimulatedLine(EcuProfile profile)
-    : ignition_(Clock::now()),
+SimulatedLine::SimulatedLine(EcuProfile profile, LineClock& clock)
+    : clock_(clock),
+      ignition_(clock.Now()),
       ecu_(std::move(profile), ignition_, [this](const std::vector<TimedByte>& frame) { OnEcuFrame(frame); }),
       byte_time_(ByteTimeAt(10400)),
       tx_free_(ignition_),
@@ -33,7 +34,7 @@ std::vector<TraceEntry> SimulatedLine::Trace() {
   std::vector<TraceEntry> copy;
   {
     std::lock_guard lock(mu_);
-    AdvanceTo(Clock::now());
+    AdvanceTo(clock_.Now());
     copy.assign(trace_.begin(), trace_.end());
   }
   // Entries are recorded as the line computes them, which is not always in
@@ -49,13 +50,13 @@ void SimulatedLine::ClearTrace() {
 
 LineCounters SimulatedLine::Counters() {
   std::lock_guard lock(mu_);
-  AdvanceTo(Clock::now());
+  AdvanceTo(clock_.Now());
   return counters_;
 }
 
 SimulatedEcu::State SimulatedLine::EcuState() {
   std::lock_guard lock(mu_);
-  AdvanceTo(Clock::now());
+  AdvanceTo(clock_.Now());
   return ecu_.state();
 }
 
@@ -77,7 +78,7 @@ Duration SimulatedLine::ByteTime() const {
 void SimulatedLine::Configure(const std::function<void(EcuProfile&)>& change) {
   std::lock_guard lock(mu_);
   change(ecu_.profile());
-  changed_.notify_all();
+  Notify();
 }
 
 void SimulatedLine::SetSilent(bool silent) {
@@ -97,7 +98,7 @@ void SimulatedLine::SetBytesBetweenFrames(std::vector<std::uint8_t> bytes) {
 
 void SimulatedLine::InjectBytes(const std::vector<std::uint8_t>& bytes, Duration spacing) {
   std::lock_guard lock(mu_);
-  const Time now = Clock::now();
+  const Time now = clock_.Now();
   Time t = now;
   for (std::uint8_t b : bytes) {
     Record({t, t, TraceEntry::Source::kInjected, TraceEntry::Kind::kByte, b});
@@ -105,7 +106,7 @@ void SimulatedLine::InjectBytes(const std::vector<std::uint8_t>& bytes, Duration
     t += spacing;
   }
   counters_.injected_bytes += bytes.size();
-  changed_.notify_all();
+  Notify();
 }
 
 void SimulatedLine::InjectBurst(std::size_t count, Duration spacing) {
@@ -116,11 +117,11 @@ void SimulatedLine::InjectBurst(std::size_t count, Duration spacing) {
 
 void SimulatedLine::InjectFramingError(std::uint8_t value) {
   std::lock_guard lock(mu_);
-  const Time now = Clock::now();
+  const Time now = clock_.Now();
   Record({now, now, TraceEntry::Source::kInjected, TraceEntry::Kind::kByte, value});
   Deliver({now, value, core::line_event::kError, core::line_error::kFrame});
   ++counters_.injected_bytes;
-  changed_.notify_all();
+  Notify();
 }
 
 void SimulatedLine::SetCablePulled(bool pulled) {
@@ -133,7 +134,7 @@ void SimulatedLine::SetCablePulled(bool pulled) {
     ecu_.Reset();
     break_on_ = false;
   }
-  changed_.notify_all();
+  Notify();
 }
 
 void SimulatedLine::SetTraceCapacity(std::size_t entries) {
@@ -179,11 +180,13 @@ void SimulatedLine::OnEcuFrame(const std::vector<TimedByte>& frame) {
 }
 
 void SimulatedLine::AdvanceTo(Time now) {
-  // Feed the ECU what it heard and its own deadlines, in time order.
+  // Feed the ECU what it heard and its own deadlines, in time order; a byte
+  // complete at the very moment of a deadline is heard first (the deadlines
+  // include the last byte that may still come).
   for (;;) {
     const auto deadline = ecu_.Deadline();
     const Time heard = to_ecu_.empty() ? Time::max() : to_ecu_.front().end;
-    if (deadline && *deadline <= heard && *deadline <= now) {
+    if (deadline && *deadline < heard && *deadline <= now) {
       ecu_.OnDeadline(*deadline);
     } else if (heard <= now) {
       const HeardByte b = to_ecu_.front();
@@ -203,12 +206,22 @@ Time SimulatedLine::NextDue() const {
   return next;
 }
 
-void SimulatedLine::WaitUntil(std::unique_lock<std::mutex>& lock, Time t) {
-  if (t == Time::max()) {
-    changed_.wait(lock);
-  } else {
-    changed_.wait_until(lock, t);
-  }
+void SimulatedLine::WaitUntil(std::unique_lock<std::mutex>& lock, Time t) { clock_.WaitUntil(lock, changed_, t); }
+
+void SimulatedLine::Notify() { clock_.NotifyAll(changed_); }
+
+void SimulatedLine::HoldForWriter() {
+  const bool hold = writes_queued_ > 0 && !writer_inside_;
+  if (hold && !holding_for_writer_) clock_.Expect();
+  if (!hold && holding_for_writer_) clock_.Forget(1);
+  holding_for_writer_ = hold;
+}
+
+void SimulatedLine::ForgetExpected() {
+  if (reader_expected_) clock_.Forget(1);
+  reader_expected_ = false;
+  writes_queued_ = 0;
+  HoldForWriter();
 }
 
 std::optional<core::ReadResult::Status> SimulatedLine::Stopped(const void* owner) const {
@@ -256,52 +269,89 @@ core::OpenResult SimulatedLine::Open(const void* owner, const core::LinkSettings
   ecu_understands_ = std::fabs(settings.baud_rate - ecu_baud) <= 0.03 * ecu_baud &&
                      settings.byte_size == core::TBytesize::sz_8 && settings.parity == core::TParity::pNone &&
                      settings.stop_bits == core::TStopBits::sb1_0;
-  tx_free_ = Clock::now();
+  tx_free_ = clock_.Now();
+  ForgetExpected();
   return {};
 }
 
 void SimulatedLine::Close(const void* owner) {
   std::lock_guard lock(mu_);
   if (owner_ != owner) return;
-  const Time now = Clock::now();
+  const Time now = clock_.Now();
   AdvanceTo(now);
   BreakLine(false, now, false);  // closing a port releases its break
+  ForgetExpected();
   owner_ = nullptr;
   cancelled_ = false;
   rx_.clear();
-  changed_.notify_all();
+  Notify();
 }
 
 void SimulatedLine::Cancel(const void* owner) {
   std::lock_guard lock(mu_);
   if (owner_ != owner) return;
   cancelled_ = true;
-  changed_.notify_all();
+  ForgetExpected();  // a cancelled device's threads only come to leave
+  Notify();
+}
+
+void SimulatedLine::ReaderStarting(const void* owner) {
+  std::lock_guard lock(mu_);
+  if (owner_ != owner || cancelled_ || reader_expected_) return;
+  reader_expected_ = true;
+  clock_.Expect();
+}
+
+void SimulatedLine::WriteQueued(const void* owner) {
+  std::lock_guard lock(mu_);
+  if (owner_ != owner || cancelled_) return;
+  ++writes_queued_;
+  HoldForWriter();
 }
 
 bool SimulatedLine::SetBreak(const void* owner, bool on) {
   std::unique_lock lock(mu_);
   if (Stopped(owner)) return false;
   // Like a UART driver, the break waits until the bytes being sent have left.
-  while (on && Clock::now() < tx_free_) {
-    changed_.wait_until(lock, tx_free_);
+  while (on && clock_.Now() < tx_free_) {
+    WaitUntil(lock, tx_free_);
     if (Stopped(owner)) return false;
   }
-  const Time now = Clock::now();
+  const Time now = clock_.Now();
   AdvanceTo(now);
   BreakLine(on, now, true);
-  changed_.notify_all();
+  Notify();
   return true;
 }
 
 core::WriteStatus SimulatedLine::Write(const void* owner, const std::uint8_t* data, std::size_t count) {
   std::unique_lock lock(mu_);
-  const auto as_write = [](core::ReadResult::Status s) {
-    return s == core::ReadResult::Status::kCancelled ? core::WriteStatus::kCancelled : core::WriteStatus::kGone;
+  // The writer works the line for the length of this call; the time holds
+  // for it again when it has more writes queued.
+  clock_.Join();
+  writer_inside_ = true;
+  if (writes_queued_ > 0) --writes_queued_;
+  HoldForWriter();
+  // A writer that finds the device gone hangs up and ends: it stays on the
+  // clock until its thread has ended, so that the hang-up it posts on its way
+  // out is in before the time moves.
+  bool gone = false;
+  struct Leaving {
+    SimulatedLine& line;
+    const bool& gone;
+    ~Leaving() {
+      line.writer_inside_ = false;
+      line.HoldForWriter();
+      if (!gone) line.clock_.Leave();
+    }
+  } leaving{*this, gone};
+  const auto as_write = [&gone](core::ReadResult::Status s) {
+    gone = s == core::ReadResult::Status::kGone;
+    return gone ? core::WriteStatus::kGone : core::WriteStatus::kCancelled;
   };
   if (const auto s = Stopped(owner)) return as_write(*s);
   if (count == 0) return core::WriteStatus::kOk;
-  const Time now = Clock::now();
+  const Time now = clock_.Now();
   AdvanceTo(now);
   const Time base = std::max(now, tx_free_);
   for (std::size_t i = 0; i < count; ++i) {
@@ -314,27 +364,37 @@ core::WriteStatus SimulatedLine::Write(const void* owner, const std::uint8_t* da
     ++counters_.tester_bytes;
   }
   tx_free_ = base + static_cast<long>(count) * byte_time_;
-  changed_.notify_all();
+  Notify();
   // Like a UART draining: return once the last stop bit has gone.
   const Time done = tx_free_;
-  while (Clock::now() < done) {
+  while (clock_.Now() < done) {
     if (const auto s = Stopped(owner)) return as_write(*s);
-    changed_.wait_until(lock, done);
+    WaitUntil(lock, done);
   }
   return core::WriteStatus::kOk;
 }
 
 core::ReadResult SimulatedLine::Read(const void* owner, std::size_t max_bytes) {
   std::unique_lock lock(mu_);
+  // The reader works the line from its first Read until a Read ends it.
+  clock_.Join();
+  if (reader_expected_) clock_.Forget(1);
+  reader_expected_ = false;
   max_bytes = std::max<std::size_t>(1, max_bytes);
   core::ReadResult result;
   for (;;) {
     if (const auto s = Stopped(owner)) {
       result.status = *s;
-      if (*s == core::ReadResult::Status::kGone) result.os_error = EIO;
+      if (*s == core::ReadResult::Status::kGone) {
+        // The reader hangs up and ends; like the writer it stays on the
+        // clock until its thread has ended.
+        result.os_error = EIO;
+      } else {
+        clock_.Leave();
+      }
       return result;
     }
-    const Time now = Clock::now();
+    const Time now = clock_.Now();
     AdvanceTo(now);
     if (!rx_.empty() && rx_.front().time <= now) break;
     WaitUntil(lock, NextDue());
@@ -351,7 +411,7 @@ core::ReadResult SimulatedLine::Read(const void* owner, std::size_t max_bytes) {
     // Gather while the next byte's arrival lies within 1 ms of the last one's.
     Time last = first.time;
     while (result.bytes.size() < max_bytes && !Stopped(owner)) {
-      const Time now = Clock::now();
+      const Time now = clock_.Now();
       AdvanceTo(now);
       const Time gap_end = last + kGap;
       if (!rx_.empty() && rx_.front().time <= gap_end) {

@@ -19,6 +19,14 @@
 // calls (Read waits, without spinning, for the next due byte or ECU deadline)
 // and stamped with the arrival times the ECU's timing gives them.
 //
+// Time comes from a LineClock (sim_time.h): the steady clock unless another
+// is given. Every wait of the line (the 1 ms chunk gap in Read, due bytes,
+// ECU deadlines, Write draining, the break waiting for the bytes to leave)
+// goes through it, and the line tells it which threads work the line: the
+// reader from its first Read until a Read ends it, the writer for the length
+// of each Write, each announced beforehand by the serial component
+// (ReaderStarting, WriteQueued).
+//
 // Thread-safe: the device calls (one reader, one writer, the window thread),
 // the fault setters and the inspection calls may come from any threads.
 //
@@ -43,6 +51,7 @@
 #include "core/serial_device.h"
 #include "sim/ecu_profile.h"
 #include "sim/line_trace.h"
+#include "sim/sim_time.h"
 #include "sim/simulated_ecu.h"
 
 namespace sim {
@@ -51,7 +60,8 @@ class SimDevice;
 
 class SimulatedLine {
  public:
-  explicit SimulatedLine(EcuProfile profile = DefaultProfile());
+  // `clock` must outlive the line.
+  explicit SimulatedLine(EcuProfile profile = DefaultProfile(), LineClock& clock = SteadyLineClock());
   SimulatedLine(const SimulatedLine&) = delete;
   SimulatedLine& operator=(const SimulatedLine&) = delete;
 
@@ -65,6 +75,7 @@ class SimulatedLine {
   [[nodiscard]] EcuProfile Profile() const;
   [[nodiscard]] bool IsOpen() const;
   [[nodiscard]] Duration ByteTime() const;  // at the rate of the last open
+  [[nodiscard]] Time Now() const { return clock_.Now(); }
 
   // Changes the ECU's profile at run time (bit time, P1, P2, P3 max ...).
   void Configure(const std::function<void(EcuProfile&)>& change);
@@ -111,6 +122,8 @@ class SimulatedLine {
   core::ReadResult Read(const void* owner, std::size_t max_bytes);
   core::WriteStatus Write(const void* owner, const std::uint8_t* data, std::size_t count);
   void Cancel(const void* owner);
+  void ReaderStarting(const void* owner);
+  void WriteQueued(const void* owner);
   bool SetBreak(const void* owner, bool on);
   bool IsOwner(const void* owner) const;
 
@@ -118,14 +131,24 @@ class SimulatedLine {
   void AdvanceTo(Time now);
   [[nodiscard]] Time NextDue() const;
   void WaitUntil(std::unique_lock<std::mutex>& lock, Time t);
+  void Notify();
+  void HoldForWriter();
+  void ForgetExpected();
   void Deliver(const Arrival& a);
   void Record(const TraceEntry& e);
   void OnEcuFrame(const std::vector<TimedByte>& frame);
   void BreakLine(bool on, Time now, bool deliver);
   [[nodiscard]] std::optional<core::ReadResult::Status> Stopped(const void* owner) const;
 
+  LineClock& clock_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
+  // The clock holds its time for the component's reader until its first Read,
+  // and for its writer while writes are queued and no Write runs.
+  bool reader_expected_ = false;
+  int writes_queued_ = 0;
+  bool writer_inside_ = false;
+  bool holding_for_writer_ = false;
   Time ignition_;
   SimulatedEcu ecu_;
 

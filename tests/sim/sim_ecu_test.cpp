@@ -1,11 +1,10 @@
-// The simulated ECUs driven through TComm32 as the tester drives them: real
-// sleeps around the break operations, writes, and the window queue drained
-// by the test thread.
+// The simulated ECUs driven through TComm32 as the tester drives them: sleeps
+// around the break operations, writes, and the window queue drained by the
+// test thread, all on virtual time, so every window is met or missed exactly.
 
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <thread>
 
 #include "sim/engine_model.h"
 #include "sim_rig.h"
@@ -65,21 +64,20 @@ class EveryProfile : public ::testing::TestWithParam<ProfileCase> {};
 // session request after it; a strict ECU is given the standard's W4 and P3.
 TEST_P(EveryProfile, FiveBaudHandshakeOpensASession) {
   Rig rig(GetParam().name);
-  rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = kTestBitMs; });
   const auto profile = rig.line->Profile();
   rig.Open();
 
-  rig.FiveBaudAddress(0x33, kTestBitMs);
+  rig.FiveBaudAddress(0x33, static_cast<std::uint32_t>(profile.bit_time_ms));
   const std::size_t keys = rig.WaitForBytes({0x55, profile.kw1, profile.kw2});
   ASSERT_NE(keys, kNone) << "no sync and key bytes; edges " << rig.EdgeOffsets();
   // A strict ECU wants the inverted KW2 25-50 ms after KW2: aim at the middle,
   // counted from KW2's end on the line rather than from when the test saw it.
-  if (profile.strict) std::this_thread::sleep_until(LastEcuByteEnd(*rig.line) + 37ms);
+  if (profile.strict) rig.clock.SleepUntil(LastEcuByteEnd(*rig.line) + 37ms);
   const auto inverted_kw2 = static_cast<std::uint8_t>(profile.kw2 ^ 0xFF);
   rig.Send({inverted_kw2});
   ASSERT_NE(rig.WaitForBytes({inverted_kw2, 0xCC}, keys + 3), kNone) << "no inverted address";
   rig.Send({0xCC});
-  if (profile.strict) std::this_thread::sleep_until(LastEcuByteEnd(*rig.line) + 70ms);  // P3 min 55 ms
+  if (profile.strict) rig.clock.SleepUntil(LastEcuByteEnd(*rig.line) + 70ms);  // P3 min 55 ms
   const Bytes session = WithChecksum({0x68, 0x6A, 0xF1, 0x10, 0x00});
   ASSERT_EQ(session.back(), 0xD3);
   rig.Send(session);
@@ -103,32 +101,19 @@ TEST_P(EveryProfile, FiveBaudHandshakeOpensASession) {
 
 TEST_P(EveryProfile, FastInitAnsweredWhereTheProfileHasIt) {
   Rig rig(GetParam().name);
-  const bool strict = rig.line->Profile().strict;
   rig.Open();
-  // A strict ECU wants TiniL 24-26 and TWuP 49-51 ms; the sleeps of a shared
-  // machine can overshoot that window, so the strict case may take a second try
-  // (after the 300 ms idle the ECU asks before a new pattern).
-  const int attempts = strict && GetParam().answers_fast_init ? 3 : 1;
-  std::size_t at = kNone;
-  for (int i = 0; i < attempts && at == kNone; ++i) {
-    if (i > 0) core::SystemPlatform().Sleep(350);
-    const std::size_t from = rig.received.size();
-    if (strict) {
-      rig.FastInit(25, 24, kStartComm);
-    } else {
-      rig.FastInit(23, 23, kStartComm);  // the window's defaults
-    }
-    ASSERT_NE(rig.WaitForBytes(kStartComm, from), kNone) << "no echo";
-    if (GetParam().answers_fast_init) {
-      at = rig.WaitForBytes(kStartCommReply, from, 2s);
-    } else {
-      rig.Drain(150ms);
-    }
+  if (rig.line->Profile().strict) {
+    rig.FastInit(25, 25, kStartComm);  // the middle of TiniL 24-26 and TWuP 49-51 ms
+  } else {
+    rig.FastInit(23, 23, kStartComm);  // the window's defaults
   }
+  ASSERT_NE(rig.WaitForBytes(kStartComm), kNone) << "no echo";
   if (!GetParam().answers_fast_init) {
+    rig.Drain(150ms);
     EXPECT_EQ(rig.line->Counters().ecu_bytes, 0U);
     return;
   }
+  const std::size_t at = rig.WaitForBytes(kStartCommReply, 0, 2s);
   ASSERT_NE(at, kNone);
   // The break came back as a 00 byte with a break and a framing error, then the
   // echo, then the ECU, each a chunk of its own.
@@ -206,7 +191,7 @@ class AwakeDefaultEcu : public ::testing::Test {
 
   // Sends `request` and waits for the reply that starts with `header`; returns
   // the reply (empty when none came).
-  Bytes Ask(const Bytes& request, const Bytes& header, std::chrono::milliseconds timeout = 5s) {
+  Bytes Ask(const Bytes& request, const Bytes& header, sim::Duration timeout = 5s) {
     const std::size_t from = rig.received.size();
     rig.Send(request);
     const std::size_t at = rig.WaitForBytes(header, from + request.size(), timeout);
@@ -272,7 +257,7 @@ TEST_F(AwakeDefaultEcu, IgnoresWhatARealEcuWouldNotAnswer) {
 
 TEST_F(AwakeDefaultEcu, FallsAsleepAfterP3Max) {
   rig.line->Configure([](sim::EcuProfile& p) { p.p3_max_ms = 150; });
-  core::SystemPlatform().Sleep(250);
+  rig.os.Sleep(250);
   EXPECT_TRUE(Ask(WithChecksum({0x68, 0x6A, 0xF1, 0x01, 0x0C}), {0x48, 0x6B}, 300ms).empty());
   EXPECT_EQ(rig.line->EcuState(), sim::SimulatedEcu::State::kAsleep);
 }
@@ -302,42 +287,49 @@ TEST(NoWakeUp, RequestsAreIgnored) {
   EXPECT_EQ(rig.line->Counters().ecu_bytes, 0U);
 }
 
-// The window's default wake-ups against ECUs that hold the standards.
+// The window's default wake-ups against ECUs that hold the standards: a low
+// of 23 ms is short of TiniL.
 TEST(StrictEcu, IgnoresTheWindowsFastInitTimes) {
   Rig rig("kwp2000-strict");
   rig.Open();
-  // What counts is the pattern the line saw: sleeps that overshoot into the
-  // strict windows (TiniL 24-26, TWuP 49-51 ms) make a try inconclusive.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) core::SystemPlatform().Sleep(350);  // the idle a strict ECU asks
-    rig.line->ClearTrace();
-    const std::size_t from = rig.received.size();
-    rig.FastInit(23, 23, kStartComm);
-    ASSERT_NE(rig.WaitForBytes(kStartComm, from), kNone);
-    rig.Drain(150ms);
-    const auto trace = rig.line->Trace();
-    const auto fall = std::find_if(trace.begin(), trace.end(),
-                                   [](const auto& e) { return e.kind == sim::TraceEntry::Kind::kLineLow; });
-    const auto rise = std::find_if(trace.begin(), trace.end(),
-                                   [](const auto& e) { return e.kind == sim::TraceEntry::Kind::kLineHigh; });
-    const auto first = std::find_if(trace.begin(), trace.end(),
-                                    [](const auto& e) { return e.kind == sim::TraceEntry::Kind::kByte; });
-    ASSERT_TRUE(fall != trace.end() && rise != trace.end() && first != trace.end());
-    const double low = sim::ToMs(rise->time - fall->time);
-    const double wake_up = sim::ToMs(first->time - fall->time);
-    if (low >= 24 && low <= 26 && wake_up >= 49 && wake_up <= 51) continue;
-    EXPECT_EQ(rig.line->Counters().ecu_bytes, 0U) << "low " << low << " ms, wake-up " << wake_up << " ms";
-    EXPECT_EQ(rig.line->EcuState(), sim::SimulatedEcu::State::kAsleep);
-    return;
+  rig.FastInit(23, 23, kStartComm);
+  ASSERT_NE(rig.WaitForBytes(kStartComm), kNone);
+  rig.Drain(150ms);
+  EXPECT_EQ(rig.line->Counters().ecu_bytes, 0U);
+  EXPECT_EQ(rig.line->EcuState(), sim::SimulatedEcu::State::kAsleep);
+}
+
+// The strict windows at their edges, both ends included: TiniL 24-26 ms and
+// TWuP (fall to the first start bit) 49-51 ms.
+TEST(StrictEcu, FastInitWindowsAtTheirEdges) {
+  struct Case {
+    double low_ms;
+    double wake_up_ms;
+    bool answered;
+  };
+  const Case cases[] = {
+      {23.9, 50, false}, {24.0, 50, true}, {26.0, 50, true}, {26.1, 50, false},
+      {25, 48.9, false}, {25, 49.0, true}, {25, 51.0, true}, {25, 51.1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "TiniL " << c.low_ms << " ms, TWuP " << c.wake_up_ms << " ms");
+    Rig rig("kwp2000-strict");
+    rig.Open();
+    rig.clock.SleepFor(400ms);  // the idle the ECU asks before a pattern
+    rig.comm.EscapeCommFunction(core::SETBREAK);
+    rig.clock.SleepFor(sim::Ms(c.low_ms));
+    rig.comm.EscapeCommFunction(core::CLRBREAK);
+    rig.clock.SleepFor(sim::Ms(c.wake_up_ms - c.low_ms));
+    rig.Send(kStartComm);
+    const bool answered = rig.WaitForBytes(kStartCommReply, 0, 500ms) != kNone;
+    EXPECT_EQ(answered, c.answered) << rig.EdgeOffsets();
   }
-  GTEST_SKIP() << "every try overshot into the strict windows";
 }
 
 TEST(StrictEcu, IgnoresAnInvertedKw2SentAtOnce) {
   Rig rig("iso9141-strict");
-  rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = kTestBitMs; });
   rig.Open();
-  rig.FiveBaudAddress(0x33, kTestBitMs);
+  rig.FiveBaudAddress(0x33, 200);
   const std::size_t keys = rig.WaitForBytes({0x55, 0x08, 0x08});
   ASSERT_NE(keys, kNone) << "edges " << rig.EdgeOffsets();
   rig.Send({0xF7});  // a few ms after KW2; W4 asks 25-50
@@ -349,11 +341,10 @@ TEST(StrictEcu, IgnoresAnInvertedKw2SentAtOnce) {
 
 TEST(StrictEcu, IgnoresARequestSoonerThanP3MinAfterItsLastByte) {
   Rig rig("iso9141-strict");
-  rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = kTestBitMs; });
   rig.Open();
-  rig.FiveBaudAddress(0x33, kTestBitMs);
+  rig.FiveBaudAddress(0x33, 200);
   ASSERT_NE(rig.WaitForBytes({0x55, 0x08, 0x08}), kNone) << "edges " << rig.EdgeOffsets();
-  std::this_thread::sleep_until(LastEcuByteEnd(*rig.line) + 37ms);
+  rig.clock.SleepUntil(LastEcuByteEnd(*rig.line) + 37ms);
   rig.Send({0xF7});
   ASSERT_NE(rig.WaitForBytes({0xF7, 0xCC}), kNone);
   // Right after the inverted address, as the window sends it: too soon.
@@ -363,7 +354,7 @@ TEST(StrictEcu, IgnoresARequestSoonerThanP3MinAfterItsLastByte) {
   rig.Drain(100ms);
   EXPECT_EQ(rig.line->Counters().ecu_bytes, 4U);
   // Past P3 min the same request is answered.
-  std::this_thread::sleep_until(LastEcuByteEnd(*rig.line) + 70ms);
+  rig.clock.SleepUntil(LastEcuByteEnd(*rig.line) + 70ms);
   rig.Send(session);
   EXPECT_NE(rig.WaitForBytes(WithChecksum({0x48, 0x6B, 0x10, 0x50, 0x00})), kNone);
 }
@@ -374,11 +365,10 @@ TEST(FiveBaudAddress, IgnoresAnotherAddressAndAForeignBitTime) {
     std::uint8_t address;
     std::uint32_t bit_ms;
   };
-  const Case cases[] = {{"address 01", 0x01, kTestBitMs}, {"bit time 60 % of the ECU's", 0x33, kTestBitMs * 6 / 10}};
+  const Case cases[] = {{"address 01", 0x01, 200}, {"bit time 60 % of the ECU's", 0x33, 120}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig("iso9141");
-    rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = kTestBitMs; });
     rig.Open();
     rig.FiveBaudAddress(c.address, c.bit_ms);
     rig.Drain(200ms);

@@ -78,10 +78,9 @@ TEST(LineFaults, SilentEcuLeavesOnlyTheEcho) {
 
 TEST(LineFaults, WrongSyncByte) {
   Rig rig("iso9141");
-  rig.line->Configure([](sim::EcuProfile& p) { p.bit_time_ms = kTestBitMs; });
   rig.line->SetSyncByte(0x54);
   rig.Open();
-  rig.FiveBaudAddress(0x33, kTestBitMs);
+  rig.FiveBaudAddress(0x33, 200);
   EXPECT_NE(rig.WaitForBytes({0x54, 0x08, 0x08}), kNone);
   EXPECT_EQ(Find(rig.received, {0x55}), kNone);
 }

@@ -7,6 +7,7 @@
 
 #include "sim/engine_model.h"
 #include "sim_rig.h"
+#include "tests/support/virtual_clock.h"
 
 namespace sim_test {
 namespace {
@@ -19,8 +20,16 @@ core::LinkSettings At10400() {
   return s;
 }
 
-TEST(SimDevice, OneOpenAtATimeOnTheSharedLine) {
-  sim::SimDeviceProvider provider(std::make_shared<sim::SimulatedLine>());
+// The line on virtual time, driven by this thread.
+class SimDevice : public ::testing::Test {
+ protected:
+  kline_test::VirtualClock clock;
+  kline_test::VirtualClock::Driver driver{clock};
+  std::shared_ptr<sim::SimulatedLine> line = std::make_shared<sim::SimulatedLine>(sim::DefaultProfile(), clock);
+  sim::SimDeviceProvider provider{line};
+};
+
+TEST_F(SimDevice, OneOpenAtATimeOnTheSharedLine) {
   auto a = provider.DeviceFor("\\\\.\\COM2");
   auto b = provider.DeviceFor("\\\\.\\COM7");
   ASSERT_TRUE(a->Open(At10400()).ok());
@@ -35,23 +44,22 @@ TEST(SimDevice, OneOpenAtATimeOnTheSharedLine) {
   EXPECT_EQ(a->Open(zero).failure, core::OpenFailure::kSettingsRefused);
 }
 
-TEST(SimDevice, CancelWakesABlockedReadAndWrite) {
-  sim::SimDeviceProvider provider(std::make_shared<sim::SimulatedLine>());
+TEST_F(SimDevice, CancelWakesABlockedReadAndWrite) {
   auto dev = provider.DeviceFor("x");
   ASSERT_TRUE(dev->Open(At10400()).ok());
   core::ReadResult read;
+  dev->ReaderStarting();
   std::thread reader([&] { read = dev->Read(100); });
   const std::vector<std::uint8_t> big(2000, 0x11);  // about 2 s on the line
   core::WriteStatus written = core::WriteStatus::kOk;
+  dev->WriteQueued();
   std::thread writer([&] { written = dev->Write(big.data(), big.size()); });
-  std::this_thread::sleep_for(20ms);
+  clock.Settle();  // both are blocked now, and no time has passed
   dev->Cancel();
   reader.join();
   writer.join();
-  // The reader may have got the first echo bytes before the cancel.
-  if (read.bytes.empty()) {
-    EXPECT_EQ(read.status, core::ReadResult::Status::kCancelled);
-  }
+  EXPECT_EQ(read.status, core::ReadResult::Status::kCancelled);
+  EXPECT_TRUE(read.bytes.empty());
   EXPECT_EQ(written, core::WriteStatus::kCancelled);
   EXPECT_EQ(dev->Read(1).status, core::ReadResult::Status::kCancelled);
   dev->Close();
@@ -63,8 +71,7 @@ TEST(SimDevice, CancelWakesABlockedReadAndWrite) {
   EXPECT_EQ(r.bytes, std::vector<std::uint8_t>{0x42});
 }
 
-TEST(SimDevice, EchoOfOneWriteIsOneChunkAndMaxBytesCapsIt) {
-  sim::SimDeviceProvider provider(std::make_shared<sim::SimulatedLine>());
+TEST_F(SimDevice, EchoOfOneWriteIsOneChunkAndMaxBytesCapsIt) {
   auto dev = provider.DeviceFor("x");
   ASSERT_TRUE(dev->Open(At10400()).ok());
   const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6, 7};
@@ -72,31 +79,52 @@ TEST(SimDevice, EchoOfOneWriteIsOneChunkAndMaxBytesCapsIt) {
   EXPECT_EQ(dev->Read(4).bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(dev->Read(100).bytes, (std::vector<std::uint8_t>{5, 6, 7}));
   // A break, short or long, reads back as 00 with its conditions.
-  ASSERT_TRUE(dev->SetBreak(true));
-  std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(dev->SetBreak(false));
-  const auto br = dev->Read(100);
-  EXPECT_EQ(br.bytes, std::vector<std::uint8_t>{0x00});
-  EXPECT_EQ(br.events, core::line_event::kBreak | core::line_event::kError);
-  EXPECT_EQ(br.error_flags, core::line_error::kBreak | core::line_error::kFrame);
-  EXPECT_EQ(provider.line().Counters().bytes_delivered, 8U);
-  EXPECT_EQ(provider.line().Counters().chunks_delivered, 3U);
+  struct Case {
+    double low_ms;
+    std::uint32_t events;
+    std::uint32_t errors;
+  };
+  const Case cases[] = {
+      {5, core::line_event::kBreak | core::line_event::kError, core::line_error::kBreak | core::line_error::kFrame},
+      {0.5, core::line_event::kError, core::line_error::kFrame},  // shorter than a byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.low_ms);
+    ASSERT_TRUE(dev->SetBreak(true));
+    clock.SleepFor(sim::Ms(c.low_ms));
+    ASSERT_TRUE(dev->SetBreak(false));
+    const auto br = dev->Read(100);
+    EXPECT_EQ(br.bytes, std::vector<std::uint8_t>{0x00});
+    EXPECT_EQ(br.events, c.events);
+    EXPECT_EQ(br.error_flags, c.errors);
+  }
+  EXPECT_EQ(provider.line().Counters().bytes_delivered, 9U);
+  EXPECT_EQ(provider.line().Counters().chunks_delivered, 4U);
 }
 
-TEST(SimDevice, BreakWaitsForTheBytesBeingWritten) {
-  auto line = std::make_shared<sim::SimulatedLine>();
-  sim::SimDeviceProvider provider(line);
+TEST_F(SimDevice, BreakWaitsForTheBytesBeingWritten) {
   auto dev = provider.DeviceFor("x");
   ASSERT_TRUE(dev->Open(At10400()).ok());
   const std::vector<std::uint8_t> bytes(40, 0x11);  // about 38 ms on the line
+  dev->WriteQueued();
   std::thread writer([&] { (void)dev->Write(bytes.data(), bytes.size()); });
-  while (line->Counters().tester_bytes == 0) std::this_thread::sleep_for(1ms);
+  clock.Settle();  // the writer has put its bytes on the line
+  const sim::Time asked = clock.Now();
   ASSERT_TRUE(dev->SetBreak(true));
   writer.join();
   const auto trace = line->Trace();
   ASSERT_EQ(trace.back().kind, sim::TraceEntry::Kind::kLineLow);
   EXPECT_EQ(sim::BytesFrom(trace, sim::TraceEntry::Source::kTester), bytes);
-  EXPECT_GE(trace.back().time, trace[trace.size() - 2].end);
+  EXPECT_EQ(trace.front().time, asked);
+  EXPECT_EQ(trace.back().time, trace[trace.size() - 2].end);  // right after the last stop bit
+}
+
+// A wait that nothing can ever end is reported at once, not hung until the
+// test times out.
+TEST_F(SimDevice, AReadThatNothingCanEndIsReported) {
+  auto dev = provider.DeviceFor("x");
+  ASSERT_TRUE(dev->Open(At10400()).ok());
+  EXPECT_DEATH((void)dev->Read(1), "none with a deadline");
 }
 
 TEST(FiveBaudDecoder, FindsTheByteAndTheBitTime) {

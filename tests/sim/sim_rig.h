@@ -1,6 +1,7 @@
 #pragma once
-// A tester on the simulated line: TComm32 over SimDeviceProvider, a plain
-// window queue drained by the test thread, and what the events brought.
+// A tester on the simulated line, on virtual time: TComm32 over
+// SimDeviceProvider, a window queue drained by the test thread (which drives
+// the virtual clock), and what the events brought.
 
 #include <chrono>
 #include <cstdint>
@@ -12,19 +13,16 @@
 #include "core/hex_codec.h"
 #include "core/link_control.h"
 #include "core/platform_services.h"
-#include "core/window_queue.h"
 #include "sim/ecu_profile.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
+#include "tests/support/virtual_clock.h"
+#include "tests/support/virtual_platform.h"
+#include "tests/support/virtual_time_queue.h"
 
 namespace sim_test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A short 5-baud bit time keeps the suite fast; long enough that the sleeps of
-// a loaded machine (several ms late at times) stay well inside the ECU's
-// tolerance of a third of a bit per edge.
-inline constexpr std::uint32_t kTestBitMs = 40;
 
 inline Bytes WithChecksum(Bytes b) {
   b.push_back(core::AdditiveChecksum(b.data(), b.size()));
@@ -46,7 +44,7 @@ class Rig {
       : Rig(*sim::FindProfile(profile_name)) {}
 
   explicit Rig(sim::EcuProfile profile)
-      : line(std::make_shared<sim::SimulatedLine>(std::move(profile))), provider(line), comm(provider, queue) {
+      : line(std::make_shared<sim::SimulatedLine>(std::move(profile), clock)), provider(line), comm(provider, queue) {
     comm.CommPort = "\\\\.\\COM2";
     core::UseKLineSettings(comm);
     comm.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
@@ -67,28 +65,26 @@ class Rig {
 
   void Open() { comm.StartComm(); }
 
-  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  // Waits, in virtual time, until `done()`.
+  bool WaitFor(const std::function<bool()>& done, sim::Duration timeout = std::chrono::seconds(10)) {
     return queue.RunUntil(done, timeout);
   }
 
   // Waits until `bytes` arrived (anywhere from `from` on); returns where.
   std::size_t WaitForBytes(const Bytes& bytes, std::size_t from = 0,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                           sim::Duration timeout = std::chrono::seconds(10)) {
     std::size_t at = std::string::npos;
     WaitFor([&] { return (at = Find(received, bytes, from)) != std::string::npos; }, timeout);
     return at;
   }
 
   // Runs the queue for a while, for tests that show that nothing comes.
-  void Drain(std::chrono::milliseconds how_long) {
-    WaitFor([] { return false; }, how_long);
-  }
+  void Drain(sim::Duration how_long) { queue.RunFor(how_long); }
 
   void Send(const Bytes& bytes) { comm.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size())); }
 
   // The tester's fast init: 20 ms idle, low, high, then the start request.
   void FastInit(std::uint32_t low_ms, std::uint32_t high_ms, const Bytes& request) {
-    auto& os = core::SystemPlatform();
     os.TimeBeginPeriod(1);
     os.Sleep(20);
     comm.EscapeCommFunction(core::SETBREAK);
@@ -101,7 +97,6 @@ class Rig {
 
   // The tester's 5-baud address byte: start bit, 8 bits LSB first, stop bit.
   void FiveBaudAddress(std::uint8_t address, std::uint32_t bit_ms) {
-    auto& os = core::SystemPlatform();
     os.TimeBeginPeriod(1);
     os.Sleep(20);
     comm.EscapeCommFunction(core::SETBREAK);
@@ -128,9 +123,11 @@ class Rig {
     return text;
   }
 
+  kline_test::VirtualClock clock;
+  kline_test::VirtualPlatform os{clock};  // this thread drives the clock
   std::shared_ptr<sim::SimulatedLine> line;
   sim::SimDeviceProvider provider;
-  core::PlainWindowQueue queue;
+  kline_test::VirtualTimeQueue queue{clock};
   core::TComm32 comm;
 
   std::vector<Bytes> chunks;

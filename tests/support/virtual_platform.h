@@ -1,0 +1,44 @@
+#pragma once
+// The platform services on virtual time: Sleep and SleepEx move the virtual
+// clock instead of waiting, with the system platform's rule for where a
+// sleep ends (the fine 1 ms resolution while requested, else the next
+// 15.625 ms timer tick; core::SleepDeadlineNs). The thread that constructs it
+// drives the clock (VirtualClock::Driver) while it lives; give it to the code
+// under test in place of core::SystemPlatform().
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/platform_services.h"
+#include "tests/support/virtual_clock.h"
+
+namespace kline_test {
+
+class VirtualPlatform final : public core::PlatformServices {
+ public:
+  explicit VirtualPlatform(VirtualClock& clock) : clock_(clock), driver_(clock) {}
+
+  void Sleep(std::uint32_t ms) override { SleepMs(ms); }
+  void SleepEx(std::uint32_t ms) override { SleepMs(ms); }
+  void TimeBeginPeriod(std::uint32_t) override { ++resolution_depth_; }
+  void TimeEndPeriod(std::uint32_t) override {
+    if (resolution_depth_ > 0) --resolution_depth_;
+  }
+
+  [[nodiscard]] VirtualClock& clock() const { return clock_; }
+  [[nodiscard]] int resolution_depth() const { return resolution_depth_; }
+
+ private:
+  void SleepMs(std::uint32_t ms) {
+    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now().time_since_epoch()).count();
+    const std::int64_t end_ns = core::SleepDeadlineNs(now_ns, ms, resolution_depth_ > 0);
+    clock_.SleepUntil(sim::Time(std::chrono::duration_cast<sim::Duration>(std::chrono::nanoseconds(end_ns))));
+  }
+
+  VirtualClock& clock_;
+  VirtualClock::Driver driver_;
+  int resolution_depth_ = 0;
+};
+
+}  // namespace kline_test
