@@ -92,7 +92,7 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText(const std::string& program, const std::vector<std::string>& profiles) {
   std::string names;
-  for (const auto& name : profiles) names += (names.empty() ? "" : ", ") + name;
+  for (const auto& line : profiles) names += "                           " + line + "\n";
   return "Usage: " + program + " [--port N=PATH]... | [--simulate[=PROFILE]]\n"
          "A tester for engine control units on the K-line (ISO 9141-2, ISO 14230).\n"
          "\n"
@@ -100,7 +100,9 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "                         serial device PATH; repeatable. Without it port N\n"
          "                         is /dev/ttyS(N-1).\n"
          "  --simulate[=PROFILE]   every port number opens the built-in simulated\n"
-         "                         K-line with a simulated ECU. Profiles: " + names + ".\n"
+         "                         K-line with a simulated ECU (default: default).\n"
+         "                         Profiles, the wake-ups they answer and their times:\n" +
+         names +
          "  --simulate=replay:FILE the simulated ECU answers as the ECU recorded in the\n"
          "                         line trace FILE did (docs/line-trace.md).\n"
          "  --trace=FILE           write the line trace to FILE as it is recorded.\n"

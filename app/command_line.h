@@ -48,7 +48,8 @@ struct PortOverrideParse {
 // `args` without the program name.
 [[nodiscard]] CommandLineParse ParseCommandLine(const std::vector<std::string>& args);
 
-// The --help text; `profiles` are the simulator's profile names.
+// The --help text; `profiles` has one line per simulator profile
+// (sim::ProfileHelpLines).
 [[nodiscard]] std::string UsageText(const std::string& program, const std::vector<std::string>& profiles);
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/demo.h"
 #include "console/tform1.h"
 #include "core/posix_serial_device.h"
@@ -38,7 +39,7 @@ int RunTester(int argc, char** argv) {
   }
   const CommandLine& options = *parsed.value;
   if (options.help) {
-    std::cout << UsageText(program, sim::ProfileNames());
+    std::cout << UsageText(program, sim::ProfileHelpLines());
     return 0;
   }
 
@@ -56,8 +57,10 @@ int RunTester(int argc, char** argv) {
                                            : sim::FindProfile(options.profile);
     if (replay) profile = replay->Profile(replay);
     if (!profile) {
-      std::cerr << program << ": no simulated ECU profile '" << options.profile << "'\nTry '" << program
-                << " --help'.\n";
+      std::string names;
+      for (const std::string& name : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + name;
+      std::cerr << program << ": no simulated ECU profile '" << options.profile
+                << "'; the profiles are " << names << "\nTry '" << program << " --help'.\n";
       return 2;
     }
     devices = std::make_unique<sim::SimDeviceProvider>(std::make_shared<sim::SimulatedLine>(*profile));
@@ -65,6 +68,10 @@ int RunTester(int argc, char** argv) {
     devices = std::make_unique<core::PosixDeviceProvider>(options.ports);
   }
 
+  if (const auto no_display = NoDisplayReason(ProcessEnvironment)) {
+    std::cerr << program << ": " << *no_display << "\n";
+    return 1;
+  }
   QApplication application(argc, argv);
   PrintingErrorBox printing_errors;
   console::WindowServices services;

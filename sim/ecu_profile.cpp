@@ -47,6 +47,9 @@ std::vector<EcuProfile> BuildProfiles() {
   EcuProfile def = Kwp2000(false);
   def.name = "default";
   def.description = "lenient KWP2000 ECU answering the tester's default wake-ups and requests";
+  // A newcomer's first session: once woken it waits for the next request
+  // however long the operator takes.
+  def.p3_max_ms = kStaysAwake;
   return {def, Iso9141(false), MakeStrict(Iso9141(true)), Kwp2000(false), MakeStrict(Kwp2000(true))};
 }
 
@@ -71,5 +74,44 @@ std::optional<EcuProfile> FindProfile(std::string_view name) {
 }
 
 EcuProfile DefaultProfile() { return Profiles().front(); }
+
+namespace {
+
+std::string Ms(double ms) {
+  std::string text = std::to_string(ms);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+std::string Hex(std::uint8_t b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[b >> 4], kDigits[b & 0x0F]};
+}
+
+}  // namespace
+
+std::vector<std::string> ProfileHelpLines() {
+  std::vector<std::string> lines;
+  for (const EcuProfile& p : Profiles()) {
+    std::string wakeups;
+    if (p.fast_init) {
+      wakeups = "fast init (low " + Ms(p.wake_low.min_ms) + "-" + Ms(p.wake_low.max_ms) +
+                " ms, key bytes " + Hex(p.fast_kw1) + " " + Hex(p.fast_kw2) + ")";
+    }
+    if (p.five_baud) {
+      if (!wakeups.empty()) wakeups += " and ";
+      wakeups += "5-baud at " + Hex(p.five_baud_address) + " (bit " + Ms(p.bit_time_ms) +
+                 " ms, key bytes " + Hex(p.kw1) + " " + Hex(p.kw2) + ")";
+    }
+    std::string times = "P2 " + Ms(p.p2_ms) + " ms, ";
+    if (p.p3_min_ms > 0) times += "P3 min " + Ms(p.p3_min_ms) + " ms, ";
+    times += p.p3_max_ms == kStaysAwake ? "stays awake once woken"
+                                        : "asleep after P3 max " + Ms(p.p3_max_ms) + " ms without traffic";
+    if (p.strict) times += ", P4 max " + Ms(p.p4_max_ms) + " ms, strict windows";
+    lines.push_back(p.name + ": " + wakeups + "; " + times);
+  }
+  return lines;
+}
 
 }  // namespace sim

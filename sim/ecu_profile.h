@@ -4,6 +4,7 @@
 // looked up by name (the program's --simulate=NAME).
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct MsWindow {
   double max_ms = 0;
   [[nodiscard]] bool Holds(double ms) const { return ms >= min_ms && ms <= max_ms; }
 };
+
+inline constexpr double kStaysAwake = std::numeric_limits<double>::infinity();
 
 struct EcuProfile {
   std::string name;
@@ -68,7 +71,8 @@ struct EcuProfile {
   double p1_ms = 0;        // between reply bytes (0: one chunk)
   double p2_ms = 30;       // from the request's last byte to the reply (at least 2)
   double p3_min_ms = 0;    // a strict ECU ignores requests sooner after its reply
-  double p3_max_ms = 5000; // without traffic the ECU falls asleep
+  // Without traffic for this long the ECU falls asleep; kStaysAwake: never.
+  double p3_max_ms = 5000;
   double p4_max_ms = 1000; // a strict ECU drops a request with a longer pause between its bytes
 
   // Set: requests are answered from a recorded line trace, with the recorded
@@ -83,5 +87,9 @@ struct EcuProfile {
 // nullopt when no profile has that name (names are case-sensitive).
 [[nodiscard]] std::optional<EcuProfile> FindProfile(std::string_view name);
 [[nodiscard]] EcuProfile DefaultProfile();
+
+// One line per built-in profile for --help: its name, the wake-ups it answers
+// and the times it holds.
+[[nodiscard]] std::vector<std::string> ProfileHelpLines();
 
 }  // namespace sim

@@ -185,7 +185,10 @@ std::optional<Time> SimulatedEcu::Deadline() const {
       return group_end_ + Ms(std::max(2.0, profile_.p2_ms));
     case State::kSession:
       // P3 max without traffic sends the ECU to sleep.
-      if (group_.empty()) return last_activity_ + Ms(profile_.p3_max_ms);
+      if (group_.empty()) {
+        if (profile_.p3_max_ms == kStaysAwake) return std::nullopt;
+        return last_activity_ + Ms(profile_.p3_max_ms);
+      }
       return group_end_ + Ms(std::max(2.0, profile_.p2_ms));
     case State::kAsleep:
       break;

@@ -185,5 +185,29 @@ TEST(Profiles, LookedUpByName) {
   EXPECT_TRUE(sim::FindProfile("kwp2000-strict")->strict);
 }
 
+// The default ECU waits for a newcomer's next request however long it takes;
+// the named ones fall asleep after P3 max as the standards say, and --help
+// tells which is which.
+TEST(Profiles, OnlyTheDefaultStaysAwakeAndHelpSaysSo) {
+  const std::vector<std::string> expected = {
+      "default: fast init (low 20-30 ms, key bytes EF 8F) and 5-baud at 33 (bit 200 ms, key bytes "
+      "EF 8F); P2 30 ms, stays awake once woken",
+      "iso9141: 5-baud at 33 (bit 200 ms, key bytes 08 08); P2 30 ms, asleep after P3 max 5000 ms "
+      "without traffic",
+      "iso9141-strict: 5-baud at 33 (bit 200 ms, key bytes 08 08); P2 30 ms, P3 min 55 ms, asleep "
+      "after P3 max 5000 ms without traffic, P4 max 20 ms, strict windows",
+      "kwp2000: fast init (low 20-30 ms, key bytes EF 8F) and 5-baud at 33 (bit 200 ms, key bytes "
+      "EF 8F); P2 30 ms, asleep after P3 max 5000 ms without traffic",
+      "kwp2000-strict: fast init (low 24-26 ms, key bytes EF 8F) and 5-baud at 33 (bit 200 ms, key "
+      "bytes EF 8F); P2 30 ms, P3 min 55 ms, asleep after P3 max 5000 ms without traffic, P4 max 20 "
+      "ms, strict windows",
+  };
+  EXPECT_EQ(sim::ProfileHelpLines(), expected);
+  EXPECT_EQ(sim::DefaultProfile().p3_max_ms, sim::kStaysAwake);
+  for (const char* named : {"iso9141", "iso9141-strict", "kwp2000", "kwp2000-strict"}) {
+    EXPECT_EQ(sim::FindProfile(named)->p3_max_ms, 5000) << named;
+  }
+}
+
 }  // namespace
 }  // namespace sim_test

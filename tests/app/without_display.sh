@@ -1,0 +1,31 @@
+#!/bin/sh
+# The program without a display: one line and exit 1, not Qt's abort; --help
+# still works; an unknown simulator profile lists the valid ones.
+program="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --simulate 2>&1)
+code=$?
+[ "$code" -eq 1 ] || fail "no display: exit $code, expected 1: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "no display: more than one line: $out"
+case "$out" in
+  *"no display found"*"--help works without one"*) ;;
+  *) fail "no display: unexpected text: $out" ;;
+esac
+
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help 2>&1)
+code=$?
+[ "$code" -eq 0 ] || fail "--help: exit $code: $out"
+case "$out" in
+  *"default: "*"stays awake once woken"*"kwp2000: "*"asleep after P3 max 5000 ms"*) ;;
+  *) fail "--help does not give each profile's times: $out" ;;
+esac
+
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --simulate=kwp 2>&1)
+code=$?
+[ "$code" -eq 2 ] || fail "unknown profile: exit $code: $out"
+case "$out" in
+  *"no simulated ECU profile 'kwp'; the profiles are default, iso9141, iso9141-strict, kwp2000, kwp2000-strict"*) ;;
+  *) fail "unknown profile: unexpected text: $out" ;;
+esac
+echo "ok"
