@@ -97,7 +97,7 @@ std::vector<Row> LoadFigures(const FileShape& shape, const BenchOptions& options
     click_ms.push_back(Ms(Clock::now() - t1));
   }
   const bool loaded = errors.shown.empty() && form.ListBox1->Count() > 0 &&
-                      form.Edit1->text().size() == form.ListBox1->Row(0).size();
+                      form.Edit1->Text().size() == form.ListBox1->Row(0).size();
   const int rows = form.ListBox1->Count();
   std::filesystem::remove(path);
 
@@ -134,6 +134,7 @@ std::vector<Row> LoadFigures(const FileShape& shape, const BenchOptions& options
 std::vector<Figure> CommandFileFigures(const BenchOptions& options) {
   return {
       {"load-one-line", [options] { return LoadFigures({"1 MB one-line file", 1000000, true}, options); }},
+      {"load-long-line", [options] { return LoadFigures({"100 MB one-line file", 100000000, true}, options); }},
       {"load-many-lines",
        [options] { return LoadFigures({"100 MB many-line file", 100000000, false}, options); }},
   };

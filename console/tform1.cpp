@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QPalette>
 #include <QResizeEvent>
-#include <limits>
 #include <stdexcept>
 
 #include "console/error_text.h"
@@ -139,10 +138,8 @@ void TForm1::CreateControls() {
 
   Button5 = button("Button5", "SendC", 104, 104, 75, 25, QStringLiteral("Send the requests cyclically"));
   Button5->setCheckable(true);  // checked while polling, for the eye and for assistive tools
-  Edit1 = edit("Edit1", "", 0, 64, 129, QStringLiteral("Request to store"));
-  // A row of any length goes to the editor line and back with ">>" whole
-  // (the default limit, 32767, would cut it).
-  Edit1->setMaxLength(std::numeric_limits<int>::max());
+  Edit1 = new EditLine(this);
+  place(Edit1, "Edit1", 0, 64, 129, 21, QStringLiteral("Request to store"));
   Button6 = button("Button6", ">>", 128, 64, 25, 25, QStringLiteral("Store the request into the selected row"));
   SpinEdit1 = spin("SpinEdit1", 23, 128, 16, 57, WakeupTimeTip("Fast init low time"));
   SpinEdit2 = spin("SpinEdit2", 23, 189, 16, 57, WakeupTimeTip("Fast init high time"));

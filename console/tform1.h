@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "console/edit_line.h"
 #include "console/error_box.h"
 #include "console/list_box.h"
 #include "console/log_memo.h"
@@ -87,7 +88,7 @@ class TForm1 : public QWidget {
   ListBox* ListBox1;     // requests
   WindowTimer* Timer1;   // cycle timer
   QPushButton* Button5;  // "SendC"
-  QLineEdit* Edit1;      // editor line for one request
+  EditLine* Edit1;      // editor line for one request
   QPushButton* Button6;  // ">>"
   SpinEdit* SpinEdit1;   // fast init low time, ms
   SpinEdit* SpinEdit2;   // fast init high time, ms

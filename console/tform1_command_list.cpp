@@ -50,13 +50,13 @@ void TForm1::ListBox1KeyUp(QObject* /*Sender*/, std::uint16_t& Key, Qt::Keyboard
 
 void TForm1::ListBox1Click(QObject* /*Sender*/) {
   const int selected = ListBox1->ItemIndex();
-  if (selected >= 0) Edit1->setText(ListBox1->Row(selected));
+  if (selected >= 0) Edit1->SetText(ListBox1->Row(selected));
 }
 
 void TForm1::Button6Click(QObject* /*Sender*/) {
   const int selected = ListBox1->ItemIndex();
-  if (selected >= 0) ListBox1->SetRow(selected, Edit1->text());
-  else ListBox1->AppendRow(Edit1->text());
+  if (selected >= 0) ListBox1->SetRow(selected, Edit1->Text());
+  else ListBox1->AppendRow(Edit1->Text());
 }
 
 void TForm1::Button10Click(QObject* /*Sender*/) {

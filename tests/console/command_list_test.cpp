@@ -314,10 +314,24 @@ TEST(CommandFiles, RowsOfAnyLengthSurviveSelectionAndStore) {
 
   QTest::mouseClick(f.ListBox1->viewport(), Qt::LeftButton, {}, RowCentre(*f.ListBox1, 1));
   ASSERT_EQ(f.ListBox1->ItemIndex(), 1);
-  EXPECT_EQ(f.Edit1->text().size(), 100000);
+  EXPECT_EQ(f.Edit1->Text(), QString::fromLatin1(long_row));
+  // The line lays out only the start; the tooltip says the rest is kept.
+  EXPECT_EQ(f.Edit1->text().size(), EditLine::kShownChars);
+  EXPECT_TRUE(f.Edit1->toolTip().contains(QString::number(100000 - EditLine::kShownChars)));
   f.Button6->click();
   EXPECT_EQ(f.ListBox1->Row(1), QString::fromLatin1(long_row));
   EXPECT_EQ(f.ListBox1->ItemIndex(), 1);
+  // An edit of the start keeps the end.
+  f.Edit1->setFocus();
+  f.Edit1->setCursorPosition(0);
+  QTest::keyClicks(f.Edit1, QStringLiteral("B"));
+  f.Button6->click();
+  EXPECT_EQ(f.ListBox1->Row(1), QStringLiteral("B") + QString::fromLatin1(long_row));
+  // A short row afterwards is shown whole, and the tooltip is plain again.
+  QTest::mouseClick(f.ListBox1->viewport(), Qt::LeftButton, {}, RowCentre(*f.ListBox1, 0));
+  EXPECT_EQ(f.Edit1->text(), QStringLiteral("01 02"));
+  EXPECT_EQ(f.Edit1->Text(), QStringLiteral("01 02"));
+  EXPECT_EQ(f.Edit1->toolTip(), QStringLiteral("Request to store"));
 
   f.ListBox2->SetRow(0, QStringLiteral(" 48 6B"));  // as a reply writes its row
   EXPECT_EQ(f.ListBox2->Rows(), (QStringList{QStringLiteral(" 48 6B"), QString::fromLatin1(long_row),
