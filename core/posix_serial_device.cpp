@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "core/port_holders.h"
 #include "core/termios2_linux.h"
@@ -27,10 +28,9 @@ namespace {
 
 constexpr int kGapUs = 1000;  // a chunk ends when no byte follows within 1 ms
 
-int RetryClose(int fd) {
-  // close() is not retried on EINTR on Linux: the descriptor is gone either way.
-  return ::close(fd);
-}
+// Not retried on EINTR: on Linux the descriptor is gone either way, and a
+// second close could hit one another thread has just opened.
+void CloseDescriptor(int fd) { (void)::close(fd); }
 
 bool IsHangupErrno(int e) { return e == EIO || e == EPIPE || e == ENXIO || e == ENODEV; }
 
@@ -61,87 +61,45 @@ OpenResult CannotOpen(const std::string& path, int e) {
   return r;
 }
 
-// Data bits, parity and stop bits as termios flags; 0 when not possible here.
-int FramingFlags(const LinkSettings& s, tcflag_t& cflag) {
-  cflag = 0;
-  switch (s.byte_size) {
-    case TBytesize::sz_5:
-      cflag |= CS5;
-      break;
-    case TBytesize::sz_6:
-      cflag |= CS6;
-      break;
-    case TBytesize::sz_7:
-      cflag |= CS7;
-      break;
-    case TBytesize::sz_8:
-      cflag |= CS8;
-      break;
-    case TBytesize::sz_4:
-      return EINVAL;  // no UART here has 4-bit bytes
-  }
-  switch (s.parity) {
-    case TParity::pNone:
-      break;
-    case TParity::pOdd:
-      cflag |= PARENB | PARODD;
-      break;
-    case TParity::pEven:
-      cflag |= PARENB;
-      break;
-    case TParity::pMark:
-      cflag |= PARENB | CMSPAR | PARODD;
-      break;
-    case TParity::pSpace:
-      cflag |= PARENB | CMSPAR;
-      break;
-  }
-  switch (s.stop_bits) {
-    case TStopBits::sb1_0:
-      break;
-    case TStopBits::sb2_0:
-      cflag |= CSTOPB;
-      break;
-    case TStopBits::sb1_5:
-      // A UART gives 1.5 stop bits only as the "two" of 5-bit bytes.
-      if (s.byte_size != TBytesize::sz_5) return EINVAL;
-      cflag |= CSTOPB;
-      break;
-  }
-  if (s.flow_control == TFlowControl::fcHardware) cflag |= CRTSCTS;
-  return 0;
-}
+// One framing choice: its termios flags and the bits it puts on the line.
+struct FramingPart {
+  tcflag_t flags;
+  std::uint32_t bits;
+};
 
-std::uint32_t BitsPerByte(const LinkSettings& s) {
-  std::uint32_t bits = 1;  // start bit
-  switch (s.byte_size) {
-    case TBytesize::sz_4:
-      bits += 4;
-      break;
-    case TBytesize::sz_5:
-      bits += 5;
-      break;
-    case TBytesize::sz_6:
-      bits += 6;
-      break;
-    case TBytesize::sz_7:
-      bits += 7;
-      break;
-    case TBytesize::sz_8:
-      bits += 8;
-      break;
-  }
-  if (s.parity != TParity::pNone) bits += 1;
-  bits += (s.stop_bits == TStopBits::sb1_0) ? 1 : 2;
-  return bits;
+// By enum value. A 4-bit byte has no flags (no UART here sends it); 1.5 stop
+// bits are the UART's "two" of 5-bit bytes, and are counted as two.
+constexpr std::optional<FramingPart> kByteSizes[] = {
+    std::nullopt, FramingPart{CS5, 5}, FramingPart{CS6, 6}, FramingPart{CS7, 7}, FramingPart{CS8, 8}};
+constexpr FramingPart kParities[] = {
+    {0, 0}, {PARENB | PARODD, 1}, {PARENB, 1}, {PARENB | CMSPAR | PARODD, 1}, {PARENB | CMSPAR, 1}};
+constexpr FramingPart kStopBits[] = {{0, 1}, {CSTOPB, 2}, {CSTOPB, 2}};
+
+// Data bits, parity, stop bits and hardware flow control as termios flags,
+// and the bits of one byte on the line (start bit included); nothing when
+// the UART cannot frame bytes so.
+struct Framing {
+  tcflag_t cflag;
+  std::uint32_t bits_per_byte;
+};
+std::optional<Framing> FramingOf(const LinkSettings& s) {
+  const auto size = kByteSizes[static_cast<std::size_t>(s.byte_size)];
+  if (!size) return std::nullopt;
+  if (s.stop_bits == TStopBits::sb1_5 && s.byte_size != TBytesize::sz_5) return std::nullopt;
+  const FramingPart parity = kParities[static_cast<std::size_t>(s.parity)];
+  const FramingPart stop = kStopBits[static_cast<std::size_t>(s.stop_bits)];
+  Framing framing{size->flags | parity.flags | stop.flags, 1 + size->bits + parity.bits + stop.bits};
+  if (s.flow_control == TFlowControl::fcHardware) framing.cflag |= CRTSCTS;
+  return framing;
 }
 
 // Raw, 8-bit clean, errors and breaks marked in the data, then the rate.
 // Returns 0 or the errno of what the driver refused.
 int ApplyLineSettings(int fd, const LinkSettings& s) {
   if (s.baud_rate == 0) return EINVAL;  // rate 0 means "hang up" to a tty
-  tcflag_t framing = 0;
-  if (int e = FramingFlags(s, framing); e != 0) return e;
+  const std::optional<Framing> framed = FramingOf(s);
+  if (!framed) return EINVAL;
+  const tcflag_t framing = framed->cflag;
 
   termios t{};
   if (tcgetattr(fd, &t) != 0) return errno;
@@ -189,7 +147,7 @@ PosixSerialDevice::PosixSerialDevice(std::string path) : path_(std::move(path)) 
 
 PosixSerialDevice::~PosixSerialDevice() {
   Close();
-  if (wake_fd_ >= 0) RetryClose(wake_fd_);
+  if (wake_fd_ >= 0) CloseDescriptor(wake_fd_);
 }
 
 OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
@@ -208,7 +166,7 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
   const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return CannotOpen(path_, errno);
   auto fail = [fd](OpenFailure why, int e) {
-    RetryClose(fd);
+    CloseDescriptor(fd);
     return OpenResult{why, e};
   };
   // Exclusive: flock holds against every other program that asks (root
@@ -216,13 +174,13 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Another holder's lock reads "would block": to the operator it is busy.
     const int e = (errno == EWOULDBLOCK) ? EBUSY : errno;
-    RetryClose(fd);
+    CloseDescriptor(fd);
     return CannotOpen(path_, e);
   }
   if (!isatty(fd)) return fail(OpenFailure::kNotCommDevice, errno == 0 ? ENOTTY : errno);
   if (ioctl(fd, TIOCEXCL) != 0) {
     const int e = errno;
-    RetryClose(fd);
+    CloseDescriptor(fd);
     return CannotOpen(path_, e);
   }
   // A program that opened the tty before us without locking it still reads
@@ -259,7 +217,7 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
   decoder_ = MarkedInputDecoder(settings.parity == TParity::pNone ? line_error::kFrame
                                                                   : line_error::kParity);
   baud_ = settings.baud_rate;
-  bits_per_byte_ = BitsPerByte(settings);
+  bits_per_byte_ = FramingOf(settings)->bits_per_byte;
 
   std::unique_lock lock(fd_mutex_);
   fd_ = fd;
@@ -281,7 +239,7 @@ void PosixSerialDevice::Close() {
   (void)tcflush(fd_, TCIOFLUSH);
   (void)ioctl(fd_, TIOCNXCL);
   (void)flock(fd_, LOCK_UN);
-  RetryClose(fd_);
+  CloseDescriptor(fd_);
   fd_ = -1;
 }
 
@@ -326,7 +284,7 @@ void PosixSerialDevice::CloseAfterHangup() {
   std::unique_lock lock(fd_mutex_);
   if (fd_ < 0) return;
   (void)flock(fd_, LOCK_UN);
-  RetryClose(fd_);
+  CloseDescriptor(fd_);
   fd_ = -1;
 }
 
@@ -348,68 +306,72 @@ void PosixSerialDevice::OverrunsSinceLastLook(ReadResult& result) {
   buffer_overruns_seen_ = buffer_overruns;
 }
 
+// One poll for input and, when it is ready, one read of what fits.
+PosixSerialDevice::ReadStep PosixSerialDevice::ReadWhenReady(int timeout_us, std::size_t max_bytes,
+                                                             MarkedInput& in, int& os_error) {
+  short revents = 0;
+  switch (WaitFor(POLLIN, timeout_us, revents)) {
+    case Wait::kWoken: return ReadStep::kStopped;
+    case Wait::kFailed: os_error = errno; return ReadStep::kHungUp;
+    case Wait::kTimeout: return ReadStep::kTimeout;
+    case Wait::kReady: break;
+  }
+  std::uint8_t raw[4096];
+  const std::size_t room = std::min(sizeof raw, max_bytes - std::min(max_bytes, in.bytes.size()));
+  const ssize_t n = ::read(fd_, raw, room);
+  if (n > 0) {
+    decoder_.Decode(raw, static_cast<std::size_t>(n), in);
+    return ReadStep::kRead;
+  }
+  if (n == 0) return ReadStep::kHungUp;  // end of file: the far end hung up
+  if (errno == EINTR) return ReadStep::kRetry;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    return (revents & (POLLHUP | POLLERR | POLLNVAL)) ? ReadStep::kHungUp : ReadStep::kRetry;
+  }
+  os_error = errno;
+  return ReadStep::kHungUp;
+}
+
+// Waits without limit until the line gives something to deliver. The first
+// byte of a mark alone is not: its end is already queued behind it.
+PosixSerialDevice::ReadStep PosixSerialDevice::WaitForFirstBytes(std::size_t max_bytes, MarkedInput& in,
+                                                                 int& os_error) {
+  while (in.bytes.empty() && in.events == 0) {
+    const ReadStep step = ReadWhenReady(-1, max_bytes, in, os_error);
+    if (step == ReadStep::kStopped || step == ReadStep::kHungUp) return step;
+  }
+  return ReadStep::kRead;
+}
+
+// Reads on while bytes follow within the gap, up to `max_bytes`.
+PosixSerialDevice::ReadStep PosixSerialDevice::GatherChunk(std::size_t max_bytes, MarkedInput& in,
+                                                           int& os_error) {
+  while (in.bytes.size() < max_bytes) {
+    const ReadStep step = ReadWhenReady(kGapUs, max_bytes, in, os_error);
+    if (step == ReadStep::kTimeout) break;
+    if (step == ReadStep::kStopped || step == ReadStep::kHungUp) return step;
+  }
+  return ReadStep::kRead;
+}
+
 ReadResult PosixSerialDevice::Read(std::size_t max_bytes) {
   // A read of nothing would return at once, again and again.
   max_bytes = std::max<std::size_t>(max_bytes, 1);
   ReadResult result;
+  auto stopped = [this, &result] {
+    result.status = gone_.load() ? ReadResult::Status::kGone : ReadResult::Status::kCancelled;
+    result.os_error = gone_errno_.load();
+    return result;
+  };
   bool hung_up = false;
   {
     std::shared_lock lock(fd_mutex_);
-    if (fd_ < 0) {
-      result.status = gone_.load() ? ReadResult::Status::kGone : ReadResult::Status::kCancelled;
-      result.os_error = gone_errno_.load();
-      return result;
-    }
+    if (fd_ < 0) return stopped();
     MarkedInput in;
-    std::uint8_t raw[4096];
-    int timeout_us = -1;  // the first byte is waited for without limit
-    for (;;) {
-      short revents = 0;
-      const Wait w = WaitFor(POLLIN, timeout_us, revents);
-      if (w == Wait::kWoken) {
-        result.status = gone_.load() ? ReadResult::Status::kGone : ReadResult::Status::kCancelled;
-        result.os_error = gone_errno_.load();
-        return result;
-      }
-      if (w == Wait::kFailed) {
-        result.os_error = errno;
-        hung_up = true;
-        break;
-      }
-      if (w == Wait::kTimeout) {
-        // A gap ends the chunk. When all that came is the start of a mark,
-        // there is nothing to deliver yet: its end is already queued behind
-        // it, so wait for that as for a first byte.
-        if (!in.bytes.empty() || in.events != 0) break;
-        timeout_us = -1;
-        continue;
-      }
-      const std::size_t room =
-          std::min(sizeof raw, max_bytes - std::min(max_bytes, in.bytes.size()));
-      if (room == 0) break;
-      const ssize_t n = ::read(fd_, raw, room);
-      if (n > 0) {
-        decoder_.Decode(raw, static_cast<std::size_t>(n), in);
-        if (in.bytes.size() >= max_bytes) break;
-        timeout_us = kGapUs;
-        continue;
-      }
-      if (n == 0) {  // end of file: the far end hung up
-        hung_up = true;
-        break;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
-          hung_up = true;
-          break;
-        }
-        continue;
-      }
-      result.os_error = errno;
-      hung_up = true;
-      break;
-    }
+    ReadStep step = WaitForFirstBytes(max_bytes, in, result.os_error);
+    if (step == ReadStep::kRead) step = GatherChunk(max_bytes, in, result.os_error);
+    if (step == ReadStep::kStopped) return stopped();
+    hung_up = step == ReadStep::kHungUp;
     result.bytes = std::move(in.bytes);
     result.events = in.events;
     result.error_flags = in.error_flags;

@@ -59,6 +59,11 @@ class PosixSerialDevice : public SerialDevice {
  private:
   enum class Wait { kReady, kTimeout, kWoken, kFailed };
   Wait WaitFor(short events, int timeout_us, short& revents);
+  // Read's steps: bytes read, try again, the gap passed, Cancel, hang-up.
+  enum class ReadStep { kRead, kRetry, kTimeout, kStopped, kHungUp };
+  ReadStep ReadWhenReady(int timeout_us, std::size_t max_bytes, MarkedInput& in, int& os_error);
+  ReadStep WaitForFirstBytes(std::size_t max_bytes, MarkedInput& in, int& os_error);
+  ReadStep GatherChunk(std::size_t max_bytes, MarkedInput& in, int& os_error);
   WriteStatus WaitUntilSent(std::size_t count);
   void MarkGone(int os_error);
   void CloseAfterHangup();
