@@ -1,6 +1,8 @@
 #include "console/log_memo.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QTextBlock>
@@ -104,6 +106,21 @@ void LogMemo::KeepLastRows(int limit) {
   trimming_ = true;
   cursor.removeSelectedText();
   trimming_ = false;
+}
+
+QMenu* LogMemo::ContextMenu() {
+  QMenu* menu = createStandardContextMenu();
+  if (ExtendContextMenu) {
+    menu->addSeparator();
+    ExtendContextMenu(*menu);
+  }
+  return menu;
+}
+
+void LogMemo::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = ContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
 }
 
 }  // namespace console

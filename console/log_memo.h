@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <functional>
 
+class QMenu;
+
 namespace console {
 
 class LogMemo : public QPlainTextEdit {
@@ -34,9 +36,15 @@ class LogMemo : public QPlainTextEdit {
   // typing, pasting, clearing.
   std::function<void()> OnChange;
 
+  // The context menu: the standard editing entries, then those the window
+  // adds through ExtendContextMenu. The caller owns the menu.
+  [[nodiscard]] QMenu* ContextMenu();
+  std::function<void(QMenu& menu)> ExtendContextMenu;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   [[nodiscard]] int RowsOf(const QTextBlock& block) const;

@@ -1,6 +1,8 @@
 #include "console/tform1.h"
 
 #include <QCloseEvent>
+#include <QMenu>
+#include <QShortcut>
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -82,8 +84,18 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  // The trace window reads the trace, which goes with the members.
+  delete trace_window_;
+  trace_window_ = nullptr;
   // The component's threads end before the controls its handlers use go.
   Comm321.StopComm();
+}
+
+void TForm1::ShowLineTrace() {
+  if (trace_window_ == nullptr) trace_window_ = new TraceWindow(line_trace_, this);
+  trace_window_->show();
+  trace_window_->raise();
+  trace_window_->activateWindow();
 }
 
 void TForm1::CreateControls() {
@@ -212,6 +224,17 @@ void TForm1::BindEvents() {
   click(Button10, &TForm1::Button10Click);
 
   Memo1->OnChange = [this] { CallHandler([this] { Memo1Change(Memo1); }); };
+  // The line trace opens from the log's context menu and a shortcut, so the
+  // window's own layout stays as it is.
+  const QKeySequence trace_key(QStringLiteral("Ctrl+T"));
+  Memo1->ExtendContextMenu = [this, trace_key](QMenu& menu) {
+    QAction* trace = menu.addAction(QStringLiteral("Line trace..."), this, [this] { ShowLineTrace(); });
+    trace->setObjectName(QStringLiteral("LineTraceAction"));
+    trace->setShortcut(trace_key);
+  };
+  auto* trace_shortcut = new QShortcut(trace_key, this);
+  trace_shortcut->setContext(Qt::WindowShortcut);
+  QObject::connect(trace_shortcut, &QShortcut::activated, this, [this] { ShowLineTrace(); });
   ListBox1->OnClick = [this] { CallHandler([this] { ListBox1Click(ListBox1); }); };
   ListBox1->OnDblClick = [this] { CallHandler([this] { ListBox1DblClick(ListBox1); }); };
   ListBox1->OnKeyUp = [this](std::uint16_t& key, Qt::KeyboardModifiers shift) {

@@ -34,6 +34,7 @@
 #include "console/qt_window_queue.h"
 #include "console/spin_edit.h"
 #include "console/status_bar.h"
+#include "console/trace_window.h"
 #include "console/window_timer.h"
 #include "core/comm32.h"
 #include "core/platform_services.h"
@@ -185,8 +186,12 @@ class TForm1 : public QWidget {
   [[nodiscard]] core::LineTraceRecorder& LineTrace() { return line_trace_; }
   // Adds the analysis of the last wake-up to the trace, if one is due: a
   // moment after the wake-up's handler returns (so the ECU's answer is in),
-  // or before the next request, wake-up or close, whichever comes first.
+  // or at the next wake-up or close, whichever comes first.
   void FinishWakeupAnalysis();
+  // Opens (or raises) the line trace window: the log's context menu "Line
+  // trace..." and Ctrl+T.
+  void ShowLineTrace();
+  [[nodiscard]] TraceWindow* LineTraceWindow() const { return trace_window_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -204,6 +209,7 @@ class TForm1 : public QWidget {
   void ApplyAnchors();
 
   std::vector<Anchored> anchored_;
+  TraceWindow* trace_window_ = nullptr;  // made at first use, a window of its own
   std::int64_t analysis_due_for_ = -1;  // trace index of the wake-up awaiting its analysis
 };
 

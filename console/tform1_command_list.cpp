@@ -17,7 +17,6 @@ void TForm1::SendRequestRow(int index, bool with_checksum) {
   // A send takes at most the first 255 characters of a row.
   const QString row = ListBox1->Row(index).left(static_cast<qsizetype>(core::ByteString::kMaxLength));
   WindowLink link(*this);
-  FinishWakeupAnalysis();
   line_trace_.RequestSent(index);
   (void)core::SendHexCommand(ToBytes(row), with_checksum, link, Rx);
 }

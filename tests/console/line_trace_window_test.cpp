@@ -1,0 +1,296 @@
+// The line trace through the real window: a wake-up on the simulated line
+// recorded and analysed, a recorded session replayed to the same replies in
+// the same rows, and the trace window (table, filters, save, a burst).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QShortcut>
+#include <QTest>
+#include <QTableView>
+#include <filesystem>
+#include <memory>
+
+#include "console/trace_window.h"
+#include "core/trace_file.h"
+#include "sim/replay_script.h"
+#include "wakeup_sim_window.h"
+
+namespace console {
+namespace {
+
+using testing::SimWindow;
+constexpr int kWaitMs = 10000;
+
+std::vector<std::string> TraceLines(const core::LineTraceRecorder& trace) {
+  std::vector<std::string> lines;
+  for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
+    lines.push_back(core::TraceLine(trace.At(i), trace.TextOf(trace.At(i))));
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
+  for (const auto& l : lines) {
+    if (l.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool AnalysisIn(const core::LineTraceRecorder& trace) {
+  for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
+    if (trace.At(i).kind == core::TraceKind::kAnalysis) return true;
+  }
+  return false;
+}
+
+TEST(LineTraceWindow, FastInitIsRecordedWithItsStepsEchoAndAnalysis) {
+  SimWindow w("kwp2000");
+  TForm1& f = w.form();
+  f.Button8->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return AnalysisIn(f.LineTrace()); }, kWaitMs));
+  const auto lines = TraceLines(f.LineTrace());
+  EXPECT_TRUE(HasLine(lines, " open rate=10400 ")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(HasLine(lines, " wakeup type=fast"));
+  EXPECT_TRUE(HasLine(lines, " step text=sleep 20 ms"));
+  EXPECT_TRUE(HasLine(lines, " break-set"));
+  EXPECT_TRUE(HasLine(lines, " break-clear"));
+  EXPECT_TRUE(HasLine(lines, " tx end="));
+  EXPECT_TRUE(HasLine(lines, "bytes=81 11 F1 81 04"));
+  EXPECT_TRUE(HasLine(lines, " rx echo est arrival="));
+  EXPECT_TRUE(HasLine(lines, "bytes=83 F1 11 C1 EF 8F C4"));  // the ECU's reply, no echo flag
+  for (const auto& l : lines) {
+    if (l.find("bytes=83 F1") != std::string::npos) {
+      EXPECT_EQ(l.find(" echo "), std::string::npos) << l;
+    }
+  }
+  const std::string analysis = *std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(" analysis") != std::string::npos;
+  });
+  // The machine's sleeps decide whether TiniL and TWuP hold; what is measured
+  // is always said.
+  EXPECT_NE(analysis.find("text=fast init: TiniL "), std::string::npos) << analysis;
+  EXPECT_NE(analysis.find("; TWuP "), std::string::npos) << analysis;
+  EXPECT_NE(analysis.find("; P2 "), std::string::npos) << analysis;
+  // The trace window shows it, the plot draws the pattern.
+  f.ShowLineTrace();
+  ASSERT_NE(f.LineTraceWindow(), nullptr);
+  EXPECT_EQ(f.LineTraceWindow()->Model()->rowCount(), static_cast<int>(f.LineTrace().Size()));
+  f.LineTraceWindow()->Plot()->repaint();
+}
+
+// The session the replay tests record: open, fast init, rows 0 to 3 sent.
+void RunSession(TForm1& f, int rows) {
+  f.Button1->click();  // OpenPort
+  f.Button8->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListBox2->Row(0).contains(QStringLiteral("C1 EF 8F")); }, kWaitMs));
+  for (int row = 0; row < rows; ++row) {
+    f.ListBox1->SetItemIndex(row);
+    f.Button10->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListBox2->Row(row).contains(QStringLiteral("48 6B")); }, kWaitMs))
+        << row << " " << f.ListBox2->Row(row).toStdString();
+  }
+}
+
+std::vector<QString> ReplyRows(TForm1& f, int rows) {
+  std::vector<QString> out;
+  for (int row = 0; row < rows; ++row) out.push_back(f.ListBox2->Row(row));
+  return out;
+}
+
+TEST(LineTraceWindow, ReplayOfARecordedSessionGivesTheSameRepliesInTheSameRows) {
+  constexpr int kRows = 4;
+  const auto path = (std::filesystem::temp_directory_path() /
+                     ("kline-replay-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".ktrace"))
+                        .string();
+  std::vector<QString> recorded;
+  {
+    SimWindow w("kwp2000");
+    RunSession(w.form(), kRows);
+    recorded = ReplyRows(w.form(), kRows);
+    ASSERT_EQ(core::SaveTrace(w.form().LineTrace(), path, core::TraceFormat::kText), "");
+  }
+  core::TraceLoad load = core::LoadTrace(path);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(load.ok()) << load.error;
+  // One recorded value changed: the replay must give it, which a live ECU
+  // could not.
+  for (auto& loaded : load.events) {
+    core::TraceEvent& e = loaded.event;
+    if (e.kind == core::TraceKind::kReceive && e.count >= 6 && e.bytes[0] == 0x48 && e.bytes[4] == 0x03) {
+      const QString before = QString::fromStdString(core::HexByte(e.bytes[5]));
+      e.bytes[5] ^= 0x5A;
+      QStringList tokens = recorded[0].split(u' ');
+      const auto at = tokens.indexOf(QStringLiteral("03")) + 1;
+      ASSERT_EQ(tokens.value(at), before);
+      tokens[at] = QString::fromStdString(core::HexByte(e.bytes[5]));
+      recorded[0] = tokens.join(u' ');
+      break;
+    }
+  }
+  auto script = std::make_shared<const sim::ReplayScript>(sim::ReplayScript::FromTrace(load.events));
+  EXPECT_EQ(script->Requests().size(), static_cast<std::size_t>(kRows + 1));  // the start request and each row
+
+  auto line = std::make_shared<sim::SimulatedLine>(script->Profile(script));
+  sim::SimDeviceProvider devices(line);
+  testing::WindowFixture window(devices);
+  TForm1& f = *window.form;
+  f.LineTrace().SetWriteNote([script](const std::uint8_t* data, std::size_t count) {
+    return script->Answers(data, count) ? std::string() : std::string(sim::kNoRecordedAnswer);
+  });
+  RunSession(f, kRows);
+  EXPECT_EQ(ReplyRows(f, kRows), recorded);
+
+  // A request the recorded ECU was never asked: no answer, and the trace says so.
+  f.ListBox1->SetItemIndex(kRows + 2);
+  f.Button10->click();
+  QTest::qWait(300);
+  EXPECT_TRUE(f.ListBox2->Row(kRows + 2).trimmed().isEmpty()) << f.ListBox2->Row(kRows + 2).toStdString();
+  EXPECT_TRUE(HasLine(TraceLines(f.LineTrace()), " note text=no recorded answer"));
+}
+
+// --- The trace window ----------------------------------------------------
+
+class TraceWindowTest : public ::testing::Test {
+ protected:
+  testing::NoDevices no_devices;
+  testing::WindowFixture window{no_devices};
+  TForm1& form() { return *window.form; }
+  core::LineTraceRecorder& trace() { return form().LineTrace(); }
+
+  TraceWindow& Open() {
+    std::unique_ptr<QMenu> menu(form().Memo1->ContextMenu());
+    auto* action = menu->findChild<QAction*>(QStringLiteral("LineTraceAction"));
+    EXPECT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), QStringLiteral("Line trace..."));
+    action->trigger();
+    EXPECT_NE(form().LineTraceWindow(), nullptr);
+    return *form().LineTraceWindow();
+  }
+
+  // A little traffic: a request, its echo and the ECU's reply, an analysis.
+  void Traffic() {
+    trace().PortOpened("COM2", 10400, trace().Clock().MonotonicUs());
+    const std::uint8_t request[] = {0x68, 0x6A, 0xF1, 0x01, 0x00, 0xC4};
+    const std::int64_t t = trace().Clock().MonotonicUs();
+    trace().RequestSent(0);
+    trace().WriteHandedOver(request, sizeof request, t);
+    trace().Received(request, sizeof request, t + 7000);
+    const std::uint8_t reply[] = {0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE};
+    trace().Received(reply, sizeof reply, t + 45000);
+    trace().Analysis("fast init: TiniL 30.00 ms out of window", false);
+  }
+
+  static QString Cell(TraceWindow& tw, int row, int column) {
+    return tw.Model()->data(tw.Model()->index(row, column)).toString();
+  }
+};
+
+TEST_F(TraceWindowTest, OpensFromTheLogsMenuAndTheShortcutAndShowsTheEvents) {
+  TraceWindow& tw = Open();
+  EXPECT_TRUE(tw.isVisible());
+  tw.hide();
+  QShortcut* shortcut = nullptr;
+  for (QShortcut* s : form().findChildren<QShortcut*>()) {
+    if (s->key() == QKeySequence(QStringLiteral("Ctrl+T"))) shortcut = s;
+  }
+  ASSERT_NE(shortcut, nullptr);
+  emit shortcut->activated();
+  EXPECT_TRUE(tw.isVisible());
+
+  Traffic();
+  tw.Refresh();
+  ASSERT_EQ(tw.Model()->rowCount(), 6);
+  EXPECT_EQ(Cell(tw, 1, TraceTableModel::kNote), QStringLiteral("request sent from row 0"));
+  EXPECT_EQ(Cell(tw, 2, TraceTableModel::kDirection), QStringLiteral("tester"));
+  EXPECT_EQ(Cell(tw, 2, TraceTableModel::kBytes), QStringLiteral("68 6A F1 01 00 C4"));
+  EXPECT_EQ(Cell(tw, 3, TraceTableModel::kDirection), QStringLiteral("echo"));
+  EXPECT_EQ(Cell(tw, 4, TraceTableModel::kDirection), QStringLiteral("ECU"));
+  EXPECT_EQ(Cell(tw, 4, TraceTableModel::kBytes), QStringLiteral("48 6B 10 41 00 BE"));
+  EXPECT_EQ(Cell(tw, 5, TraceTableModel::kDirection), QStringLiteral("analysis"));
+  // An analysis out of its window stands out.
+  EXPECT_TRUE(tw.Model()->data(tw.Model()->index(5, 0), Qt::BackgroundRole).isValid());
+  EXPECT_FALSE(tw.Model()->data(tw.Model()->index(4, 0), Qt::BackgroundRole).isValid());
+}
+
+TEST_F(TraceWindowTest, FiltersByDirectionAndHidesTheEcho) {
+  TraceWindow& tw = Open();
+  Traffic();
+  tw.Refresh();
+  struct Case {
+    int direction;
+    bool hide_echo;
+    std::vector<QString> directions;
+  };
+  const Case cases[] = {
+      {0, true, {"line", "window", "tester", "ECU", "analysis"}},
+      {1, false, {"tester", "analysis"}},
+      {2, false, {"echo", "ECU", "analysis"}},
+      {2, true, {"ECU", "analysis"}},
+      {3, false, {"line", "analysis"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.direction);
+    tw.DirectionFilter()->setCurrentIndex(c.direction);
+    tw.HideEcho()->setChecked(c.hide_echo);
+    std::vector<QString> shown;
+    for (int row = 0; row < tw.Model()->rowCount(); ++row) shown.push_back(Cell(tw, row, TraceTableModel::kDirection));
+    EXPECT_EQ(shown, c.directions);
+  }
+}
+
+TEST_F(TraceWindowTest, SavesTheRingAsTextOrCsv) {
+  TraceWindow& tw = Open();
+  Traffic();
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  const QString text_path = QString::fromStdString((dir / ("kline-save-" + seed + ".ktrace")).string());
+  const QString csv_path = QString::fromStdString((dir / ("kline-save-" + seed + ".csv")).string());
+  std::deque<QString> answers = {text_path, csv_path};
+  tw.AskSavePath = [&](QWidget*) -> std::optional<QString> {
+    const QString next = answers.front();
+    answers.pop_front();
+    return next;
+  };
+  tw.Save();
+  EXPECT_TRUE(tw.Status()->text().contains(QStringLiteral("saved to"))) << tw.Status()->text().toStdString();
+  const core::TraceLoad load = core::LoadTrace(text_path.toStdString());
+  EXPECT_TRUE(load.ok()) << load.error;
+  EXPECT_EQ(load.events.size(), trace().Size());
+  tw.Save();
+  EXPECT_TRUE(std::filesystem::file_size(csv_path.toStdString()) > 0);
+  std::filesystem::remove(text_path.toStdString());
+  std::filesystem::remove(csv_path.toStdString());
+
+  tw.AskSavePath = [](QWidget*) -> std::optional<QString> { return QStringLiteral("/nonexistent-dir/x.ktrace"); };
+  tw.Save();
+  EXPECT_TRUE(tw.Status()->text().contains(QStringLiteral("cannot be written"))) << tw.Status()->text().toStdString();
+}
+
+TEST_F(TraceWindowTest, KeepsUpWithAOneByteChunkBurstInOneBatch) {
+  TraceWindow& tw = Open();
+  trace().PortOpened("COM2", 10400, trace().Clock().MonotonicUs());
+  const std::int64_t t = trace().Clock().MonotonicUs();
+  // A second of the line's worst case: a one-byte chunk every 0.96 ms.
+  for (int i = 0; i < 1040; ++i) {
+    const std::uint8_t b = static_cast<std::uint8_t>(i);
+    trace().Received(&b, 1, t + i * 962);
+  }
+  EXPECT_EQ(tw.Model()->rowCount(), 0);  // nothing is drawn per chunk
+  tw.Refresh();
+  EXPECT_EQ(tw.Model()->rowCount(), 1041);
+  EXPECT_EQ(Cell(tw, 1040, TraceTableModel::kBytes), QStringLiteral("0F"));
+  // The live window takes them in on its own timer.
+  for (int i = 0; i < 10; ++i) {
+    const std::uint8_t b = 0xAA;
+    trace().Received(&b, 1, t + 2'000'000 + i * 962);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tw.Model()->rowCount() == 1051; }, kWaitMs));
+  tw.Plot()->repaint();  // draws without a wake-up in the trace
+}
+
+}  // namespace
+}  // namespace console
