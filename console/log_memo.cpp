@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QEvent>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -38,7 +39,19 @@ void LogMemo::AppendLine(const QString& line) {
   // A line of several lines adds several blocks.
   const bool one_block = !line.contains(u'\n') && !line.contains(u'\r');
   appending_ = one_block;
-  appendPlainText(line);
+  QTextDocument* doc = document();
+  if (doc->blockCount() > 1 && doc->lastBlock().length() <= 1) {
+    // The log ends in a line break (typed or pasted): the line takes the
+    // empty last row's place instead of leaving it as a row of its own.
+    QScrollBar* bar = verticalScrollBar();
+    const bool at_bottom = bar->value() >= bar->maximum();
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    end.insertText(line);
+    if (at_bottom) bar->setValue(bar->maximum());
+  } else {
+    appendPlainText(line);
+  }
   appending_ = false;
   if (!one_block) layouts_known_ = false;
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QLocale>
 
@@ -14,6 +15,7 @@ SpinEdit::SpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
   setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
   setAccelerated(false);
   setKeyboardTracking(true);
+  setFocusPolicy(Qt::StrongFocus);  // not Qt::WheelFocus
   lineEdit()->setText(QStringLiteral("0"));
 }
 
@@ -47,6 +49,14 @@ void SpinEdit::fixup(QString& /*input*/) const {}
 
 QAbstractSpinBox::StepEnabled SpinEdit::stepEnabled() const {
   return QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+}
+
+void SpinEdit::wheelEvent(QWheelEvent* event) {
+  if (!hasFocus()) {
+    event->ignore();  // to the window beneath
+    return;
+  }
+  QAbstractSpinBox::wheelEvent(event);
 }
 
 void SpinEdit::keyPressEvent(QKeyEvent* event) {

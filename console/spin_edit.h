@@ -4,7 +4,9 @@
 // as 0 and stays as typed, and nothing corrects the text when the edit loses
 // the focus. Typing accepts digits, "+", "-" and the decimal separator only;
 // other printable keys are refused with a beep. The arrow keys and the spin
-// buttons step the value by 1.
+// buttons step the value by 1. The mouse wheel steps it only while the edit
+// has the focus (a wheel turned to scroll the window must not change a port
+// number on its way), and turning it never gives the edit the focus.
 
 #include <QAbstractSpinBox>
 #include <cstdint>
@@ -29,6 +31,7 @@ class SpinEdit : public QAbstractSpinBox {
   void fixup(QString& input) const override;
   [[nodiscard]] StepEnabled stepEnabled() const override;
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   [[nodiscard]] bool MayHold(QChar c) const;

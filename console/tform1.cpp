@@ -176,6 +176,9 @@ void TForm1::CreateControls() {
   CheckBox1 = new QCheckBox(QStringLiteral("ChS"), this);
   CheckBox1->setChecked(true);
   place(CheckBox1, "CheckBox1", 8, 88, 49, 17, QStringLiteral("Append the checksum"));
+  // The name starts with the caption the operator sees (a voice user says it).
+  CheckBox1->setAccessibleName(QStringLiteral("ChS, append the checksum"));
+  CheckBox1->setAccessibleDescription(QStringLiteral("Append the checksum"));
 
   AddrECU1 = edit("AddrECU1", "--", 281, 56, 24, QStringLiteral("ECU address"));
   KW1 = edit("KW1", "--", 305, 32, 24, QStringLiteral("Key byte 1"));

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -84,6 +85,33 @@ TEST(SpinEdit, ArrowKeysAndButtonsStepByOne) {
   spin->SetValue(2147483647);
   spin->stepUp();
   EXPECT_EQ(spin->Value(), 2147483647);
+}
+
+// A wheel turned over an edit without the focus changes nothing and does not
+// take the focus; with the focus, one notch steps by 1.
+TEST(SpinEdit, WheelStepsOnlyWithTheFocus) {
+  QWidget window;
+  auto* spin = new SpinEdit(&window);
+  auto* other = new QLineEdit(&window);
+  other->move(0, 40);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  spin->SetValue(2);
+  auto wheel_notch_up = [&] {
+    const QPointF at(5, 5);
+    QWheelEvent event(at, spin->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(spin, &event);
+  };
+  other->setFocus();
+  wheel_notch_up();
+  EXPECT_EQ(spin->Value(), 2);
+  EXPECT_FALSE(spin->hasFocus());
+  spin->setFocus();
+  ASSERT_TRUE(spin->hasFocus());
+  wheel_notch_up();
+  EXPECT_EQ(spin->Value(), 3);
 }
 
 TEST(WindowTimer, IntervalZeroRunsButNeverTicks) {

@@ -62,6 +62,22 @@ TEST_F(WindowLog, TypingALineIsTrimmedToo) {
   EXPECT_EQ(f.Memo1->Lines().back(), QStringLiteral("typed"));
 }
 
+// A log that ends in a line break has an empty last row that is no row; an
+// appended line takes its place, so no empty row is left counting.
+TEST_F(WindowLog, AnAppendedLineTakesTheEmptyLastRowsPlace) {
+  FillWith(699);
+  f.Memo1->setFocus();
+  f.Memo1->moveCursor(QTextCursor::End);
+  QTest::keyClick(f.Memo1, Qt::Key_Return);
+  f.AppendLogLine("after the break");
+  EXPECT_EQ(f.Memo1->DisplayedRowCount(), 700);
+  EXPECT_EQ(FirstLine(), QStringLiteral("L0"));
+  EXPECT_TRUE(f.Memo1->toPlainText().endsWith(QStringLiteral("L698\nafter the break")));
+  f.AppendLogLine("next");
+  EXPECT_EQ(FirstLine(), QStringLiteral("L1"));
+  EXPECT_TRUE(f.Memo1->toPlainText().endsWith(QStringLiteral("L698\nafter the break\nnext")));
+}
+
 TEST_F(WindowLog, AWrappedLineCountsOncePerRowAndLosesItsFirstRowFirst) {
   // One chunk of 85 bytes gives a hex line of 255 characters, many rows wide.
   std::string wide;

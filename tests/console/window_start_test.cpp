@@ -2,6 +2,7 @@
 // the anchors on resizing, the tab order.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,7 +85,12 @@ TEST(WindowStart, EveryControlAtItsPlaceWithItsStartValue) {
     EXPECT_TRUE(widget->isVisible());
     EXPECT_FALSE(widget->accessibleName().isEmpty());
     EXPECT_FALSE(widget->toolTip().isEmpty());
+    // A caption the operator sees is part of the name a voice user says.
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      EXPECT_TRUE(widget->accessibleName().startsWith(button->text())) << widget->accessibleName().toStdString();
+    }
   }
+  EXPECT_EQ(f.CheckBox1->accessibleName(), QStringLiteral("ChS, append the checksum"));
 
   // Nothing of the program's own has run: no port, no selection, no timer.
   EXPECT_FALSE(f.Comm321.Enabled());
