@@ -1,11 +1,47 @@
 #include "console/open_dialog.h"
 
 #include <QFileDialog>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace console {
 
+namespace {
+
+// Qt's file dialog keeps its history, last folder and column widths in the
+// user's QtProject.conf, written when it closes and read back when the next
+// one opens. The tester keeps nothing between runs: while a dialog lives,
+// the user's settings of every Qt program in this process go to a private
+// folder, removed afterwards.
+class PrivateUserSettings {
+ public:
+  PrivateUserSettings() {
+    // Should no temporary folder be made, a path that cannot be created:
+    // the dialog's writes then fail quietly.
+    const QString folder = folder_.isValid() ? folder_.path() : QStringLiteral("/dev/null/kline-tester");
+    SetUserPath(folder);
+  }
+  ~PrivateUserSettings() { SetUserPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)); }
+  PrivateUserSettings(const PrivateUserSettings&) = delete;
+  PrivateUserSettings& operator=(const PrivateUserSettings&) = delete;
+
+ private:
+  static void SetUserPath(const QString& path) {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+  }
+  QTemporaryDir folder_;
+};
+
+}  // namespace
+
 std::optional<QString> ModalFileDialogRunner::Run(QWidget* parent, const FileDialogRequest& request) {
+  const PrivateUserSettings settings;  // outlives the dialog, which writes them as it goes
   QFileDialog dialog(parent);
+  // Qt's own dialog, not the desktop's: a desktop dialog keeps a list of
+  // recently chosen files of its own.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(request.name_filters);

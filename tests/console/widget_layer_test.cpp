@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <atomic>
 #include <string>
@@ -236,6 +242,39 @@ TEST(OpenDialog, FilterChoicesAndFileNameRemembered) {
   EXPECT_EQ(runner.requests[0].file_name, QStringLiteral("/start/OBD2.ecu"));
   EXPECT_EQ(runner.requests[0].filter_index, 0);
   EXPECT_EQ(runner.requests[1].file_name, QStringLiteral("/tmp/a.ecu"));
+}
+
+// The real dialog, cancelled: nothing of it is left in the user's
+// configuration folder (Qt's own dialog would keep its history there in
+// QtProject.conf and read it back next run).
+TEST(OpenDialog, TheRealDialogLeavesNothingInTheUsersConfiguration) {
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  const QByteArray old_config_home = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+
+  QTimer closer;
+  bool shown = false;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      shown = true;
+      dialog->reject();
+    }
+  });
+  closer.start(10);
+  ModalFileDialogRunner runner;
+  const FileDialogRequest request{config.path() + QStringLiteral("/OBD2.ecu"),
+                                  {QStringLiteral("ECU file (*.ecu)"), QStringLiteral("ALL (*)")}, 0};
+  EXPECT_EQ(runner.Run(nullptr, request), std::nullopt);
+  closer.stop();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+  if (old_config_home.isNull()) qunsetenv("XDG_CONFIG_HOME");
+  else qputenv("XDG_CONFIG_HOME", old_config_home);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                     QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
 TEST(ErrorBox, ShowsMarkupAsPlainText) {
