@@ -21,66 +21,27 @@
 #include "init/five_baud_init.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
+#include "tests/support/headless_tester.h"
 
 namespace bench {
 namespace {
 
-// The window as the wake-up sequences see it, over a real serial component.
-// Received chunks reach RxRaw and RxHex through response capture whenever
-// the sequence handles messages, as in the window.
-class BenchWakeupHost : public init::WakeupHost, public core::CaptureWindow {
+// The window as the wake-up sequences see it, over a real serial component
+// (the tests' headless tester) with a plain queue this thread drains.
+// The queue comes first, so that it outlives the component's threads.
+struct BenchQueue {
+  core::PlainWindowQueue queue;
+};
+
+class BenchWakeupHost : private BenchQueue, public kline_test::HeadlessTester {
  public:
-  BenchWakeupHost(core::DeviceProvider& devices)
-      : comm_(devices, queue_) {
-    comm_.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
-      core::CaptureChunk(static_cast<const std::uint8_t*>(buffer), length, rx_, *this);
-    };
-  }
-  ~BenchWakeupHost() override { comm_.StopComm(); }
-
-  std::int32_t low_ms = 23, high_ms = 23, bit_ms = 200;
-  std::string start_request = "81 11 F1 81 04";
-  std::string address = "33";
-  std::vector<std::string> log;
-
-  // core::RequestLink
-  bool IsOpen() const override { return comm_.Enabled(); }
-  void EnsurePortOpen() override {
-    core::EnsurePortOpen(comm_, [] { return 2; }, core::SystemPlatform());
-  }
-  void Write(const core::ByteString& bytes) override {
-    comm_.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
-  }
-  // init::WakeupHost
-  std::int32_t FastInitLowTime() const override { return low_ms; }
-  std::int32_t FastInitHighTime() const override { return high_ms; }
-  std::int32_t FiveBaudBitTime() const override { return bit_ms; }
-  std::string StartRequestText() const override { return start_request; }
-  std::string InitAddressText() const override { return address; }
-  void EscapeCommFunction(std::uint32_t code) override { comm_.EscapeCommFunction(code); }
-  core::ReceiveBuffers& Buffers() override { return rx_; }
-  void AppendLogLine(const std::string& line) override {
-    if (log.size() < 10000) log.push_back(line);
-  }
-  void ShowKeyBytes(const std::string&, const std::string&) override {}
-  void EnableClickedButton(bool) override {}
-  void ProcessMessages() override { queue_.RunPending(); }
-  // core::CaptureWindow: no request row is selected.
-  void RestartCycleTimerIfRunning() override {}
-  int SelectedRequestIndex() const override { return -1; }
-  std::string RequestRowText(int) const override { return {}; }
-  int ReplyRowCount() const override { return 0; }
-  void PutReplyRow(int, const std::string&) override {}
+  explicit BenchWakeupHost(core::DeviceProvider& devices)
+      : HeadlessTester(devices, queue, [this] { queue.RunPending(); }, core::SystemPlatform()) {}
 
   // Lets the line settle and hands everything received to capture.
   void Idle(int ms) {
-    queue_.RunUntil([] { return false; }, std::chrono::milliseconds(ms));
+    queue.RunUntil([] { return false; }, std::chrono::milliseconds(ms));
   }
-
- private:
-  core::PlainWindowQueue queue_;
-  core::TComm32 comm_;
-  core::ReceiveBuffers rx_;
 };
 
 // The operating system's sleeps, each one's overshoot noted: how much of a

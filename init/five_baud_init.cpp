@@ -26,23 +26,6 @@ class ButtonDisabled {
   WakeupHost& host_;
 };
 
-// Start bit, the eight address bits least significant first, stop bit, each
-// bit time read just before the sleep that uses it. Nothing but that read and
-// one line-state operation stands between two sleeps.
-void ClockOutAddress(std::uint8_t address, WakeupHost& host, core::PlatformServices& platform) {
-  LinePattern line(host, platform);
-  line.BeginResolution();
-  platform.Sleep(20);
-  line.LineState(core::SETBREAK);
-  platform.Sleep(CheckedDuration(host.FiveBaudBitTime()));
-  for (int bit = 0; bit < 8; ++bit) {
-    line.LineState(core::LineStateForBit((address >> bit) & 1u));
-    platform.Sleep(CheckedDuration(host.FiveBaudBitTime()));
-  }
-  line.LineState(core::CLRBREAK);
-  line.EndResolution();
-}
-
 // One wait: test, and unless found, handle messages, sleep 1 ms and count,
 // until found or the counter reaches the limit.
 template <typename Test>
@@ -104,6 +87,20 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
 }
 
 }  // namespace
+
+void ClockOutAddress(std::uint8_t address, WakeupHost& host, core::PlatformServices& platform) {
+  LinePattern line(host, platform);
+  line.BeginResolution();
+  platform.Sleep(20);
+  line.LineState(core::SETBREAK);
+  platform.Sleep(CheckedDuration(host.FiveBaudBitTime()));
+  for (int bit = 0; bit < 8; ++bit) {
+    line.LineState(core::LineStateForBit((address >> bit) & 1u));
+    platform.Sleep(CheckedDuration(host.FiveBaudBitTime()));
+  }
+  line.LineState(core::CLRBREAK);
+  line.EndResolution();
+}
 
 void TestSyncAndKeyBytes(const core::ByteString& raw, bool& found) {
   if (raw.size() <= 2) return;

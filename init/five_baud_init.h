@@ -39,6 +39,13 @@ void TestSyncAndKeyBytes(const core::ByteString& raw, bool& found);
 // holds more than one byte, otherwise `found` stays as it was.
 void TestInvertedAddress(const core::ByteString& raw, std::uint8_t inverted, bool& found);
 
+// The address pattern alone, on an open port: under the 1 ms resolution,
+// Sleep 20, then the start bit, the eight address bits least significant
+// first and the stop bit's edge, each bit time read just before the sleep that
+// uses it; nothing but that read and one line-state operation stands between
+// two sleeps.
+void ClockOutAddress(std::uint8_t address, WakeupHost& host, core::PlatformServices& platform);
+
 // The whole click. Opens the port when closed (core::ECommsError passes out
 // at once), empties RxHex and ends silently unless AddrINIT converts to
 // exactly one byte; otherwise disables the clicked button, clocks the

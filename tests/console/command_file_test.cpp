@@ -12,33 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+#include "tests/support/expect_throw.h"
+
 namespace console {
 namespace {
 
 using Rows = std::vector<std::string>;
-
-// A fresh directory under TMPDIR, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/cmdfile.XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
-
- private:
-  std::string path_;
-};
 
 struct FileCase {
   const char* name;
@@ -73,7 +53,7 @@ TEST(CommandFile, BytesToRows) {
       {"300-character row", long_row + "\r\nB", {long_row, "B"}},
       {"NUL beyond the first 64 KiB read", big_row + "\0\r\nB"s, {big_row}},
   };
-  TempDir dir;
+  kline_test::TempDir dir("cmdfile");
   ASSERT_FALSE(dir.path().empty());
   int n = 0;
   for (const auto& c : cases) {
@@ -84,33 +64,25 @@ TEST(CommandFile, BytesToRows) {
 }
 
 TEST(CommandFile, FileThatCannotBeReadNamesItInFull) {
-  TempDir dir;
+  kline_test::TempDir dir("cmdfile");
   ASSERT_FALSE(dir.path().empty());
   const std::string missing = dir.path() + "/missing.ecu";
-  try {
-    (void)LoadCommandFile(missing);
-    FAIL() << "no error";
-  } catch (const CommandFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file " + missing);
-    EXPECT_EQ(e.os_error(), ENOENT);
-  }
+  EXPECT_TRUE(kline_test::ThrowsWithMessage<CommandFileError>(
+      [&] { (void)LoadCommandFile(missing); }, "Cannot open file " + missing,
+      [](const CommandFileError& e) { EXPECT_EQ(e.os_error(), ENOENT); }));
 }
 
 TEST(CommandFile, OnlyRegularFilesAreRead) {
-  TempDir dir;
+  kline_test::TempDir dir("cmdfile");
   ASSERT_FALSE(dir.path().empty());
   // A FIFO without a writer would block a plain open or read forever.
   const std::string fifo = dir.path() + "/fifo.ecu";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {dir.path(), fifo}) {
     SCOPED_TRACE(path);
-    try {
-      (void)LoadCommandFile(path);
-      FAIL() << "no error";
-    } catch (const CommandFileError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
-      EXPECT_NE(e.os_error(), 0);
-    }
+    EXPECT_TRUE(kline_test::ThrowsWithMessage<CommandFileError>(
+        [&] { (void)LoadCommandFile(path); }, "Cannot open file " + path,
+        [](const CommandFileError& e) { EXPECT_NE(e.os_error(), 0); }));
   }
 }
 
@@ -118,7 +90,7 @@ TEST(CommandFile, OnlyRegularFilesAreRead) {
 // a second line that says why; one at the cap is read. (Sparse files: they
 // read as NULs, so the one at the cap loads as no rows at once.)
 TEST(CommandFile, FileAboveTheCapIsRefusedAsTooLarge) {
-  TempDir dir;
+  kline_test::TempDir dir("cmdfile");
   ASSERT_FALSE(dir.path().empty());
   const std::string at_cap = dir.Write("at_cap.ecu", "");
   const std::string above = dir.Write("above.ecu", "");
@@ -148,7 +120,7 @@ TEST(CommandFile, RowsAreFoundInTheTextByTheirStarts) {
 
 TEST(CommandFile, FileWithoutReadPermissionIsAnError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  TempDir dir;
+  kline_test::TempDir dir("cmdfile");
   ASSERT_FALSE(dir.path().empty());
   const std::string file = dir.Write("locked.ecu", "68 6A\r\n");
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);

@@ -21,6 +21,7 @@
 #include "console/list_rows.h"
 #include "core/hex_codec.h"
 #include "core/posix_serial_device.h"
+#include "tests/support/temp_dir.h"
 #include "window_fixture.h"
 
 namespace console {
@@ -201,27 +202,15 @@ TEST(CommandList, SendOpensThePortOrReportsWhyNot) {
 
 // --- Command files --------------------------------------------------------
 
-class TempDir {
+// The shared temporary directory, with the window's QString paths.
+class TempDir : public kline_test::TempDir {
  public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "cmdlist.XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
+  TempDir() : kline_test::TempDir("cmdlist") {}
   [[nodiscard]] QString File(const char* name, const std::string& bytes) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return QString::fromStdString(file);
+    return QString::fromStdString(Write(name, bytes));
   }
-  [[nodiscard]] QString Missing(const char* name) const { return QString::fromStdString(path_ + "/" + name); }
-  [[nodiscard]] QString Path() const { return QString::fromStdString(path_); }
-  [[nodiscard]] bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
+  [[nodiscard]] QString Missing(const char* name) const { return QString::fromStdString(PathOf(name)); }
+  [[nodiscard]] QString Path() const { return QString::fromStdString(path()); }
 };
 
 TEST(CommandFiles, FirstLoadOffersTheDefaultFileAndCancelCopiesTheRequests) {

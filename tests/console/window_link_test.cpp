@@ -11,7 +11,7 @@
 #include "core/posix_serial_device.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
-#include "tests/core/pty_pair.h"
+#include "tests/support/pty_pair.h"
 #include "window_fixture.h"
 
 namespace console {
@@ -130,7 +130,7 @@ class WindowOnPty : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pty.ok()); }
 
-  core::testing::PtyPair pty;
+  kline_test::PtyPair pty;
   core::PosixDeviceProvider devices{{{2, pty.slave_path()}}};
   WindowFixture w{devices};
   TForm1& f = *w.form;
@@ -297,7 +297,7 @@ TEST(WindowPulledCable, PtyWhoseFarEndGoesAndComesBack) {
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const std::string dir = dir_template;
   const std::string link = dir + "/ttyUSB0";  // as a udev link names the adapter
-  auto pty = std::make_unique<core::testing::PtyPair>();
+  auto pty = std::make_unique<kline_test::PtyPair>();
   ASSERT_TRUE(pty->ok());
   ASSERT_EQ(symlink(pty->slave_path().c_str(), link.c_str()), 0);
 
@@ -321,7 +321,7 @@ TEST(WindowPulledCable, PtyWhoseFarEndGoesAndComesBack) {
                                 "Error opening com port.\n" + link + ": No such file or directory")});
 
   // Plugged in again: the next send opens it, without "Close" first.
-  pty = std::make_unique<core::testing::PtyPair>();
+  pty = std::make_unique<kline_test::PtyPair>();
   ASSERT_TRUE(pty->ok());
   ASSERT_EQ(symlink(pty->slave_path().c_str(), link.c_str()), 0);
   f.Button10->click();

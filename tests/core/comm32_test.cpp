@@ -11,15 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/comm_event_recorder.h"
-#include "tests/core/fake_serial_device.h"
+#include "tests/support/comm_event_recorder.h"
+#include "tests/support/expect_throw.h"
+#include "tests/support/fake_serial_device.h"
 
 namespace core {
 namespace {
 
-using testing::CommEventRecorder;
-using testing::FakeLine;
-using testing::FakeProvider;
+using kline_test::CommEventRecorder;
+using kline_test::FakeLine;
+using kline_test::FakeProvider;
 using Events = std::vector<std::string>;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -240,13 +241,8 @@ TEST_F(Comm32Fake, FailedOpenGivesTheMessageAndLeavesThePortClosed) {
     SCOPED_TRACE(c.name);
     line.provide_device = c.provide_device;
     line.open_result = c.result;
-    try {
-      comm->StartComm();
-      ADD_FAILURE() << "open succeeded";
-    } catch (const ECommsError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-      EXPECT_EQ(e.os_error(), c.os_error);
-    }
+    EXPECT_TRUE(kline_test::ThrowsWithMessage<ECommsError>([&] { comm->StartComm(); }, c.message,
+                                                           [&](const ECommsError& e) { EXPECT_EQ(e.os_error(), c.os_error); }));
     EXPECT_FALSE(comm->Enabled());
     EXPECT_FALSE(comm->WriteCommData("x", 1));
     EXPECT_FALSE(comm->EscapeCommFunction(SETBREAK));
@@ -263,12 +259,7 @@ TEST_F(Comm32Fake, FailedOpenGivesTheMessageAndLeavesThePortClosed) {
 
 TEST_F(Comm32Fake, SecondOpenIsRefusedAndTheOpenPortStays) {
   Open();
-  try {
-    comm->StartComm();
-    ADD_FAILURE() << "second open succeeded";
-  } catch (const ECommsError& e) {
-    EXPECT_STREQ(e.what(), "Already have a comm file open");
-  }
+  EXPECT_TRUE(kline_test::ThrowsWithMessage<ECommsError>([&] { comm->StartComm(); }, "Already have a comm file open"));
   EXPECT_TRUE(comm->Enabled());
   EXPECT_EQ(provider.names.size(), 1u);
   EXPECT_TRUE(comm->WriteCommData("\x42", 1));

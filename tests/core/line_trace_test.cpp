@@ -16,7 +16,7 @@
 
 #include "core/comm32.h"
 #include "core/trace_file.h"
-#include "tests/core/fake_serial_device.h"
+#include "tests/support/fake_serial_device.h"
 
 namespace core {
 namespace {
@@ -135,8 +135,8 @@ TEST(LineTraceRecorder, RingKeepsTheNewestEventsAndCountsTheDropped) {
 class TracedComm : public ::testing::Test {
  protected:
   static constexpr auto kPatience = std::chrono::seconds(10);
-  testing::FakeLine line;
-  testing::FakeProvider provider{line};
+  kline_test::FakeLine line;
+  kline_test::FakeProvider provider{line};
   PlainWindowQueue queue;
   FakeTraceClock clock;
   LineTraceRecorder trace{1000, clock};

@@ -20,13 +20,15 @@
 #include "core/comm32.h"
 #include "core/posix_serial_device.h"
 #include "core/window_queue.h"
-#include "tests/core/pty_pair.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/temp_dir.h"
 
 namespace core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PtyPair;
+using kline_test::PtyPair;
+using kline_test::TempDir;
 
 // A child process that opens `path` (without any lock, as `cat` does) and
 // keeps it open until destroyed.
@@ -79,22 +81,6 @@ bool Listed(const std::vector<PortHolder>& holders, int pid) {
   return false;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "port-holders-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST(PortHolders, ChildHoldingAPtyIsFoundByItsPathAndBySymlink) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
@@ -105,8 +91,8 @@ TEST(PortHolders, ChildHoldingAPtyIsFoundByItsPathAndBySymlink) {
   const auto holders = FindPortHolders(pty.slave_path());
   ASSERT_TRUE(Listed(holders, holder.pid()));
 
-  TempDir dir;
-  const fs::path link = dir.path() / "ttyKLINE";
+  TempDir dir("port-holders");
+  const fs::path link = fs::path(dir.path()) / "ttyKLINE";
   fs::create_symlink(pty.slave_path(), link);
   EXPECT_TRUE(Listed(FindPortHolders(link.string()), holder.pid()));
 
@@ -154,25 +140,25 @@ TEST(PortHolders, OpenIsRefusedWhileAnotherProgramReadsThePort) {
 // A proc tree of our own: the cases a live system will not show on demand.
 class FakeProc : public ::testing::Test {
  protected:
-  TempDir dir;
+  TempDir dir{"port-holders"};
   PtyPair pty;
 
   void Process(int pid, const std::string& name, const std::vector<std::string>& fd_targets) {
-    const fs::path p = dir.path() / std::to_string(pid);
+    const fs::path p = fs::path(dir.path()) / std::to_string(pid);
     fs::create_directories(p / "fd");
     std::ofstream(p / "comm") << name << "\n";
     int fd = 0;
     for (const auto& target : fd_targets) fs::create_symlink(target, p / "fd" / std::to_string(fd++));
   }
   std::vector<PortHolder> Find(const std::string& path, int self = 1) {
-    return FindPortHolders(path, ProcView{dir.path().string(), self});
+    return FindPortHolders(path, ProcView{fs::path(dir.path()).string(), self});
   }
 };
 
 TEST_F(FakeProc, HoldersByPathAndDeviceNumberSortedAndNamedWhileOthersAreSkipped) {
   ASSERT_TRUE(pty.ok());
   // Another name for the same device node: only the device number tells.
-  const fs::path alias = dir.path() / "alias";
+  const fs::path alias = fs::path(dir.path()) / "alias";
   fs::create_symlink(pty.slave_path(), alias);
 
   Process(812, "ModemManager", {"socket:[1234]", "/dev/null", pty.slave_path()});
@@ -180,10 +166,10 @@ TEST_F(FakeProc, HoldersByPathAndDeviceNumberSortedAndNamedWhileOthersAreSkipped
   Process(90, "bash", {"/dev/null", "pipe:[5]", "anon_inode:[eventfd]"});
   Process(1, "kline-tester", {pty.slave_path()});  // ourselves
   // A process whose open files we may not list: its fd folder cannot be read.
-  fs::create_directories(dir.path() / "555");
-  std::ofstream(dir.path() / "555" / "fd") << "";
-  fs::create_directories(dir.path() / "self");
-  std::ofstream(dir.path() / "uptime") << "1.0\n";
+  fs::create_directories(fs::path(dir.path()) / "555");
+  std::ofstream(fs::path(dir.path()) / "555" / "fd") << "";
+  fs::create_directories(fs::path(dir.path()) / "self");
+  std::ofstream(fs::path(dir.path()) / "uptime") << "1.0\n";
 
   const auto holders = Find(pty.slave_path());
   ASSERT_EQ(holders.size(), 2u);
@@ -200,7 +186,7 @@ TEST_F(FakeProc, MissingDeviceOrProcTreeFindsNothing) {
   ASSERT_TRUE(pty.ok());
   Process(812, "cat", {pty.slave_path()});
   EXPECT_TRUE(Find("/dev/no-such-tty").empty());
-  EXPECT_TRUE(FindPortHolders(pty.slave_path(), ProcView{(dir.path() / "nope").string(), 1}).empty());
+  EXPECT_TRUE(FindPortHolders(pty.slave_path(), ProcView{(fs::path(dir.path()) / "nope").string(), 1}).empty());
 }
 
 TEST(PortHoldersText, NamesEveryHolderAndTheUsualFix) {

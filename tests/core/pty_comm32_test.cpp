@@ -23,14 +23,14 @@
 #include "core/link_control.h"
 #include "core/posix_serial_device.h"
 #include "core/termios2_linux.h"
-#include "tests/core/comm_event_recorder.h"
-#include "tests/core/pty_pair.h"
+#include "tests/support/comm_event_recorder.h"
+#include "tests/support/pty_pair.h"
 
 namespace core {
 namespace {
 
-using testing::CommEventRecorder;
-using testing::PtyPair;
+using kline_test::CommEventRecorder;
+using kline_test::PtyPair;
 using Bytes = std::vector<std::uint8_t>;
 using Events = std::vector<std::string>;
 

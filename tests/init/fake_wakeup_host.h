@@ -21,14 +21,11 @@
 #include "core/receive_buffers.h"
 #include "core/response_capture.h"
 #include "init/wakeup_host.h"
+#include "tests/support/hex_text.h"
 
 namespace init::testing {
 
-inline std::string HexText(const core::ByteString& bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) text += (i ? " " : "") + core::HexByte(bytes[i]);
-  return text;
-}
+using kline_test::HexText;
 
 class FakeWakeupHost : public WakeupHost, public core::CaptureWindow {
  public:

@@ -7,6 +7,7 @@
 #include "init/fast_init.h"
 #include "init/range_check_error.h"
 #include "tests/init/fake_wakeup_host.h"
+#include "tests/support/expect_throw.h"
 
 namespace init {
 namespace {
@@ -96,20 +97,12 @@ TEST(FastInit, OperationSequences) {
         FastInit(host, platform);
         break;
       case Ends::kRangeCheck:
-        try {
-          FastInit(host, platform);
-          ADD_FAILURE() << "no error";
-        } catch (const std::range_error& e) {
-          EXPECT_STREQ(e.what(), "Range check error");
-        }
+        EXPECT_TRUE(kline_test::ThrowsWithMessage<std::range_error>([&] { FastInit(host, platform); },
+                                                                    "Range check error"));
         break;
       case Ends::kCannotOpen:
-        try {
-          FastInit(host, platform);
-          ADD_FAILURE() << "no error";
-        } catch (const core::ECommsError& e) {
-          EXPECT_STREQ(e.what(), "Error opening com port");
-        }
+        EXPECT_TRUE(kline_test::ThrowsWithMessage<core::ECommsError>([&] { FastInit(host, platform); },
+                                                                     "Error opening com port"));
         break;
     }
     EXPECT_EQ(Joined(platform.log), c.operations);

@@ -8,6 +8,7 @@
 #include "core/platform_services.h"
 #include "init/five_baud_init.h"
 #include "tests/init/fake_wakeup_host.h"
+#include "tests/support/expect_throw.h"
 
 namespace init {
 namespace {
@@ -163,12 +164,8 @@ TEST(FiveBaudInit, AddressPatternSequences) {
     host.init_address = c.address;
     host.bit_times = c.bit_times;
     if (c.range_check) {
-      try {
-        FiveBaudInit(host, platform);
-        ADD_FAILURE() << "no error";
-      } catch (const std::range_error& e) {
-        EXPECT_STREQ(e.what(), "Range check error");
-      }
+      EXPECT_TRUE(kline_test::ThrowsWithMessage<std::range_error>([&] { FiveBaudInit(host, platform); },
+                                                                  "Range check error"));
       EXPECT_EQ(Joined(platform.log), c.operations);
       // Only the start line; no wait ran.
       EXPECT_EQ(host.memo, std::vector<std::string>{"05baud send Addr Init"});
@@ -429,12 +426,8 @@ TEST(FiveBaudInit, HandshakeSendThatCannotReopenThePortEnablesTheButton) {
     host.on_pump = [&](int pump) {
       if (pump == last_feed) host.open = false;
     };
-    try {
-      FiveBaudInit(host, platform);
-      ADD_FAILURE() << "no error";
-    } catch (const core::ECommsError& e) {
-      EXPECT_STREQ(e.what(), "Error opening com port");
-    }
+    EXPECT_TRUE(kline_test::ThrowsWithMessage<core::ECommsError>([&] { FiveBaudInit(host, platform); },
+                                                                 "Error opening com port"));
     EXPECT_EQ(host.memo, c.memo);
     ASSERT_GE(platform.log.size(), 2u);
     EXPECT_EQ(platform.log[platform.log.size() - 2], "EnsurePortOpen");

@@ -67,7 +67,7 @@ TEST_P(EveryProfile, FiveBaudHandshakeOpensASession) {
   const auto profile = rig.line->Profile();
   rig.Open();
 
-  rig.FiveBaudAddress(0x33, static_cast<std::uint32_t>(profile.bit_time_ms));
+  rig.FiveBaudAddress(0x33, static_cast<std::int32_t>(profile.bit_time_ms));
   const std::size_t keys = rig.WaitForBytes({0x55, profile.kw1, profile.kw2});
   ASSERT_NE(keys, kNone) << "no sync and key bytes; edges " << rig.EdgeOffsets();
   // A strict ECU wants the inverted KW2 25-50 ms after KW2: aim at the middle,
@@ -363,7 +363,7 @@ TEST(FiveBaudAddress, IgnoresAnotherAddressAndAForeignBitTime) {
   struct Case {
     const char* what;
     std::uint8_t address;
-    std::uint32_t bit_ms;
+    std::int32_t bit_ms;
   };
   const Case cases[] = {{"address 01", 0x01, 200}, {"bit time 60 % of the ECU's", 0x33, 120}};
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 #pragma once
-// A tester on the simulated line, on virtual time: TComm32 over
-// SimDeviceProvider, a window queue drained by the test thread (which drives
-// the virtual clock), and what the events brought.
+// A tester on the simulated line, on virtual time: the headless tester
+// (TComm32 over SimDeviceProvider, capture into RxRaw and RxHex) with a window
+// queue drained by the test thread, which drives the virtual clock; the real
+// init:: sequences make the wake-up patterns; and what the events brought.
 
 #include <chrono>
 #include <cstdint>
@@ -11,11 +12,13 @@
 
 #include "core/comm32.h"
 #include "core/hex_codec.h"
-#include "core/link_control.h"
-#include "core/platform_services.h"
+#include "init/fast_init.h"
+#include "init/five_baud_init.h"
 #include "sim/ecu_profile.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
+#include "tests/support/headless_tester.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/virtual_platform.h"
 #include "tests/support/virtual_time_queue.h"
@@ -44,11 +47,11 @@ class Rig {
       : Rig(*sim::FindProfile(profile_name)) {}
 
   explicit Rig(sim::EcuProfile profile)
-      : line(std::make_shared<sim::SimulatedLine>(std::move(profile), clock)), provider(line), comm(provider, queue) {
-    comm.CommPort = "\\\\.\\COM2";
-    core::UseKLineSettings(comm);
-    comm.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
-      const auto* p = static_cast<const std::uint8_t*>(buffer);
+      : line(std::make_shared<sim::SimulatedLine>(std::move(profile), clock)),
+        provider(line),
+        tester(provider, queue, [this] { queue.RunPending(); }, os),
+        comm(tester.comm()) {
+    tester.on_chunk = [this](const std::uint8_t* p, std::size_t length) {
       chunks.emplace_back(p, p + length);
       received.insert(received.end(), p, p + length);
     };
@@ -61,9 +64,8 @@ class Rig {
     comm.OnRequestHangup = [this](core::TComm32&) { events.push_back("hangup"); };
   }
 
-  ~Rig() { comm.StopComm(); }
-
-  void Open() { comm.StartComm(); }
+  // Opens with the K-line settings, as the window does.
+  void Open() { tester.EnsurePortOpen(); }
 
   // Waits, in virtual time, until `done()`.
   bool WaitFor(const std::function<bool()>& done, sim::Duration timeout = std::chrono::seconds(10)) {
@@ -83,30 +85,20 @@ class Rig {
 
   void Send(const Bytes& bytes) { comm.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size())); }
 
-  // The tester's fast init: 20 ms idle, low, high, then the start request.
-  void FastInit(std::uint32_t low_ms, std::uint32_t high_ms, const Bytes& request) {
-    os.TimeBeginPeriod(1);
-    os.Sleep(20);
-    comm.EscapeCommFunction(core::SETBREAK);
-    os.SleepEx(low_ms);
-    comm.EscapeCommFunction(core::CLRBREAK);
-    os.SleepEx(high_ms);
-    os.TimeEndPeriod(1);
-    Send(request);
+  // The tester's fast init (init::FastInit): 20 ms idle, low, high, then the
+  // start request.
+  void FastInit(std::int32_t low_ms, std::int32_t high_ms, const Bytes& request) {
+    tester.low_ms = low_ms;
+    tester.high_ms = high_ms;
+    tester.start_request = kline_test::HexText(request);
+    init::FastInit(tester, os);
   }
 
-  // The tester's 5-baud address byte: start bit, 8 bits LSB first, stop bit.
-  void FiveBaudAddress(std::uint8_t address, std::uint32_t bit_ms) {
-    os.TimeBeginPeriod(1);
-    os.Sleep(20);
-    comm.EscapeCommFunction(core::SETBREAK);
-    os.Sleep(bit_ms);
-    for (int i = 0; i < 8; ++i) {
-      comm.EscapeCommFunction(core::LineStateForBit((address >> i) & 1u));
-      os.Sleep(bit_ms);
-    }
-    comm.EscapeCommFunction(core::CLRBREAK);
-    os.TimeEndPeriod(1);
+  // The tester's 5-baud address byte (init::ClockOutAddress): start bit,
+  // 8 bits LSB first, stop bit.
+  void FiveBaudAddress(std::uint8_t address, std::int32_t bit_ms) {
+    tester.bit_ms = bit_ms;
+    init::ClockOutAddress(address, tester, os);
   }
 
   // The tester's line edges as offsets in ms from the first, for failure messages.
@@ -128,7 +120,8 @@ class Rig {
   std::shared_ptr<sim::SimulatedLine> line;
   sim::SimDeviceProvider provider;
   kline_test::VirtualTimeQueue queue{clock};
-  core::TComm32 comm;
+  kline_test::HeadlessTester tester;
+  core::TComm32& comm;
 
   std::vector<Bytes> chunks;
   Bytes received;

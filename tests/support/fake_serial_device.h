@@ -14,21 +14,21 @@
 
 #include "core/serial_device.h"
 
-namespace core::testing {
+namespace kline_test {
 
 class FakeLine {
  public:
   // Set before the open.
-  OpenResult open_result;
+  core::OpenResult open_result;
   bool provide_device = true;  // false: the provider answers nullptr
 
-  void SetInputs(ModemInputs in) {
+  void SetInputs(core::ModemInputs in) {
     std::lock_guard lock(mutex_);
     inputs_ = in;
   }
 
   // Hands one result to the reader's next Read.
-  void Feed(ReadResult r) {
+  void Feed(core::ReadResult r) {
     {
       std::lock_guard lock(mutex_);
       reads_.push_back(std::move(r));
@@ -36,12 +36,12 @@ class FakeLine {
     changed_.notify_all();
   }
   void FeedBytes(std::vector<std::uint8_t> bytes) {
-    ReadResult r;
+    core::ReadResult r;
     r.bytes = std::move(bytes);
     Feed(std::move(r));
   }
-  void FeedStatus(ReadResult::Status status) {
-    ReadResult r;
+  void FeedStatus(core::ReadResult::Status status) {
+    core::ReadResult r;
     r.status = status;
     Feed(std::move(r));
   }
@@ -60,7 +60,7 @@ class FakeLine {
     std::lock_guard lock(mutex_);
     write_pace_ = per_byte;
   }
-  void FailWritesWith(WriteStatus status) {
+  void FailWritesWith(core::WriteStatus status) {
     std::lock_guard lock(mutex_);
     write_status_ = status;
   }
@@ -108,23 +108,23 @@ class FakeLine {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<ReadResult> reads_;
+  std::deque<core::ReadResult> reads_;
   std::vector<std::uint8_t> on_line_;
   std::vector<std::string> calls_;
-  WriteStatus write_status_ = WriteStatus::kOk;
+  core::WriteStatus write_status_ = core::WriteStatus::kOk;
   bool hold_writes_ = false;
   std::chrono::microseconds write_pace_{0};
   bool writing_ = false;
   bool cancelled_ = false;
   int reads_waiting_ = 0;
-  ModemInputs inputs_;
+  core::ModemInputs inputs_;
 };
 
-class FakeDevice : public SerialDevice {
+class FakeDevice : public core::SerialDevice {
  public:
   explicit FakeDevice(FakeLine& line) : line_(line) {}
 
-  OpenResult Open(const LinkSettings& settings) override {
+  core::OpenResult Open(const core::LinkSettings& settings) override {
     line_.Note("Open " + std::to_string(settings.baud_rate));
     std::lock_guard lock(line_.mutex_);
     line_.cancelled_ = false;
@@ -132,19 +132,19 @@ class FakeDevice : public SerialDevice {
   }
   void Close() override { line_.Note("Close"); }
 
-  ReadResult Read(std::size_t /*max_bytes*/) override {
+  core::ReadResult Read(std::size_t /*max_bytes*/) override {
     std::unique_lock lock(line_.mutex_);
     ++line_.reads_waiting_;
     line_.changed_.notify_all();
     line_.changed_.wait(lock, [&] { return line_.cancelled_ || !line_.reads_.empty(); });
     --line_.reads_waiting_;
-    if (line_.cancelled_) return ReadResult{ReadResult::Status::kCancelled, {}, 0, 0, 0};
-    ReadResult r = std::move(line_.reads_.front());
+    if (line_.cancelled_) return core::ReadResult{core::ReadResult::Status::kCancelled, {}, 0, 0, 0};
+    core::ReadResult r = std::move(line_.reads_.front());
     line_.reads_.pop_front();
     return r;
   }
 
-  WriteStatus Write(const std::uint8_t* data, std::size_t count) override {
+  core::WriteStatus Write(const std::uint8_t* data, std::size_t count) override {
     std::unique_lock lock(line_.mutex_);
     line_.writing_ = true;
     line_.changed_.notify_all();
@@ -154,11 +154,11 @@ class FakeDevice : public SerialDevice {
       line_.changed_.wait_for(lock, line_.write_pace_ * static_cast<long>(count),
                               [&] { return line_.cancelled_; });
     }
-    if (line_.cancelled_) return WriteStatus::kCancelled;
-    if (line_.write_status_ != WriteStatus::kOk) return line_.write_status_;
+    if (line_.cancelled_) return core::WriteStatus::kCancelled;
+    if (line_.write_status_ != core::WriteStatus::kOk) return line_.write_status_;
     line_.on_line_.insert(line_.on_line_.end(), data, data + count);
     line_.changed_.notify_all();
-    return WriteStatus::kOk;
+    return core::WriteStatus::kOk;
   }
 
   void Cancel() override {
@@ -178,7 +178,7 @@ class FakeDevice : public SerialDevice {
     line_.Note(std::string("DTR ") + (dtr ? "on" : "off") + " RTS " + (rts ? "on" : "off"));
     return true;
   }
-  ModemInputs ReadModemInputs() override {
+  core::ModemInputs ReadModemInputs() override {
     std::lock_guard lock(line_.mutex_);
     return line_.inputs_;
   }
@@ -191,10 +191,10 @@ class FakeDevice : public SerialDevice {
   FakeLine& line_;
 };
 
-class FakeProvider : public DeviceProvider {
+class FakeProvider : public core::DeviceProvider {
  public:
   explicit FakeProvider(FakeLine& line) : line_(line) {}
-  std::unique_ptr<SerialDevice> DeviceFor(std::string_view comm_port) override {
+  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view comm_port) override {
     names.emplace_back(comm_port);
     if (!line_.provide_device) return nullptr;
     return std::make_unique<FakeDevice>(line_);
@@ -205,4 +205,4 @@ class FakeProvider : public DeviceProvider {
   FakeLine& line_;
 };
 
-}  // namespace core::testing
+}  // namespace kline_test

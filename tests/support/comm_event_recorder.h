@@ -9,11 +9,11 @@
 
 #include "core/comm32.h"
 
-namespace core::testing {
+namespace kline_test {
 
 class CommEventRecorder {
  public:
-  explicit CommEventRecorder(TComm32& comm) {
+  explicit CommEventRecorder(core::TComm32& comm) {
     comm.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
       const auto* bytes = static_cast<const std::uint8_t*>(buffer);
       std::string text = "Data";
@@ -65,9 +65,9 @@ class CommEventRecorder {
   std::vector<std::vector<std::uint8_t>> chunks;
 
  private:
-  void Bind(TNotifyEvent& event, const char* name) {
-    event = [this, name](TComm32&) { events.emplace_back(name); };
+  void Bind(core::TNotifyEvent& event, const char* name) {
+    event = [this, name](core::TComm32&) { events.emplace_back(name); };
   }
 };
 
-}  // namespace core::testing
+}  // namespace kline_test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace core::testing {
+namespace kline_test {
 
 class PtyPair {
  public:
@@ -68,4 +68,4 @@ class PtyPair {
   std::string slave_path_;
 };
 
-}  // namespace core::testing
+}  // namespace kline_test
