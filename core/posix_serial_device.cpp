@@ -140,7 +140,8 @@ int ApplyLineSettings(int fd, const LinkSettings& s) {
 
 }  // namespace
 
-PosixSerialDevice::PosixSerialDevice(std::string path) : path_(std::move(path)) {
+PosixSerialDevice::PosixSerialDevice(std::string path, PosixSystemCalls& calls)
+    : path_(std::move(path)), calls_(calls) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) wake_errno_ = errno;
 }
@@ -178,7 +179,7 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
     return CannotOpen(path_, e);
   }
   if (!isatty(fd)) return fail(OpenFailure::kNotCommDevice, errno == 0 ? ENOTTY : errno);
-  if (ioctl(fd, TIOCEXCL) != 0) {
+  if (calls_.Ioctl(fd, TIOCEXCL, nullptr) != 0) {
     const int e = errno;
     CloseDescriptor(fd);
     return CannotOpen(path_, e);
@@ -198,10 +199,10 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
   // for up to 16 ms otherwise). Drivers without it refuse: fine.
   restore_serial_flags_ = false;
   serial_struct serial{};
-  if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+  if (calls_.Ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
     const int original = serial.flags;
     serial.flags |= ASYNC_LOW_LATENCY;
-    if (ioctl(fd, TIOCSSERIAL, &serial) == 0) {
+    if (calls_.Ioctl(fd, TIOCSSERIAL, &serial) == 0) {
       restore_serial_flags_ = true;
       original_serial_flags_ = original;
     }
@@ -210,7 +211,7 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
   // Overruns are not marked in the data; where the driver counts them, the
   // counters tell.
   serial_icounter_struct counts{};
-  counts_overruns_ = ioctl(fd, TIOCGICOUNT, &counts) == 0;
+  counts_overruns_ = calls_.Ioctl(fd, TIOCGICOUNT, &counts) == 0;
   overruns_seen_ = static_cast<std::uint32_t>(counts.overrun);
   buffer_overruns_seen_ = static_cast<std::uint32_t>(counts.buf_overrun);
 
@@ -229,15 +230,15 @@ void PosixSerialDevice::Close() {
   if (fd_ < 0) return;
   if (restore_serial_flags_) {
     serial_struct serial{};
-    if (ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+    if (calls_.Ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
       serial.flags = original_serial_flags_;
-      (void)ioctl(fd_, TIOCSSERIAL, &serial);
+      (void)calls_.Ioctl(fd_, TIOCSSERIAL, &serial);
     }
   }
   // Unsent output is dropped, not drained: a serial close would otherwise
   // wait (up to the driver's closing_wait, 30 s) for stale requests to leave.
   (void)tcflush(fd_, TCIOFLUSH);
-  (void)ioctl(fd_, TIOCNXCL);
+  (void)calls_.Ioctl(fd_, TIOCNXCL, nullptr);
   (void)flock(fd_, LOCK_UN);
   CloseDescriptor(fd_);
   fd_ = -1;
@@ -258,7 +259,7 @@ PosixSerialDevice::Wait PosixSerialDevice::WaitFor(short events, int timeout_us,
   pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
   timespec timeout{timeout_us / 1000000, static_cast<long>(timeout_us % 1000000) * 1000};
   for (;;) {
-    const int n = ppoll(fds, 2, timeout_us < 0 ? nullptr : &timeout, nullptr);
+    const int n = calls_.Ppoll(fds, 2, timeout_us < 0 ? nullptr : &timeout);
     if (n < 0) {
       // A signal restarts the whole wait; the callers bound their waits.
       if (errno == EINTR) continue;
@@ -291,7 +292,7 @@ void PosixSerialDevice::CloseAfterHangup() {
 void PosixSerialDevice::OverrunsSinceLastLook(ReadResult& result) {
   if (!counts_overruns_) return;
   serial_icounter_struct counts{};
-  if (ioctl(fd_, TIOCGICOUNT, &counts) != 0) return;
+  if (calls_.Ioctl(fd_, TIOCGICOUNT, &counts) != 0) return;
   const auto overruns = static_cast<std::uint32_t>(counts.overrun);
   const auto buffer_overruns = static_cast<std::uint32_t>(counts.buf_overrun);
   if (overruns != overruns_seen_) {
@@ -318,7 +319,7 @@ PosixSerialDevice::ReadStep PosixSerialDevice::ReadWhenReady(int timeout_us, std
   }
   std::uint8_t raw[4096];
   const std::size_t room = std::min(sizeof raw, max_bytes - std::min(max_bytes, in.bytes.size()));
-  const ssize_t n = ::read(fd_, raw, room);
+  const ssize_t n = calls_.Read(fd_, raw, room);
   if (n > 0) {
     decoder_.Decode(raw, static_cast<std::size_t>(n), in);
     return ReadStep::kRead;
@@ -396,7 +397,7 @@ WriteStatus PosixSerialDevice::Write(const std::uint8_t* data, std::size_t count
     if (fd_ < 0) return gone_.load() ? WriteStatus::kGone : WriteStatus::kCancelled;
     std::size_t sent = 0;
     while (sent < count && status == WriteStatus::kOk) {
-      const ssize_t n = ::write(fd_, data + sent, count - sent);
+      const ssize_t n = calls_.Write(fd_, data + sent, count - sent);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         continue;
@@ -446,7 +447,7 @@ WriteStatus PosixSerialDevice::WaitUntilSent(std::size_t count) {
   const auto deadline = steady_clock::now() + microseconds(2 * line_time_us(count) + 50000);
   for (;;) {
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    if (calls_.Ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
     const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
     if (left <= 0) return WriteStatus::kOk;
     const long long wait_us =
@@ -456,7 +457,7 @@ WriteStatus PosixSerialDevice::WaitUntilSent(std::size_t count) {
     if (w == Wait::kWoken) return gone_.load() ? WriteStatus::kGone : WriteStatus::kCancelled;
     if (w == Wait::kReady && (revents & (POLLHUP | POLLERR | POLLNVAL))) return WriteStatus::kGone;
   }
-  while (tcdrain(fd_) != 0) {
+  while (calls_.Tcdrain(fd_) != 0) {
     if (errno == EINTR) continue;
     return IsHangupErrno(errno) ? WriteStatus::kGone : WriteStatus::kOk;
   }
@@ -468,25 +469,25 @@ bool PosixSerialDevice::SetBreak(bool on) {
   if (fd_ < 0) return false;
   // TIOCSBRK/TIOCCBRK hold and release exactly; tcsendbreak stretches a short
   // pulse to its own length.
-  return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+  return calls_.Ioctl(fd_, on ? TIOCSBRK : TIOCCBRK, nullptr) == 0;
 }
 
 bool PosixSerialDevice::SetModemOutputs(bool dtr, bool rts) {
   std::shared_lock lock(fd_mutex_);
   if (fd_ < 0) return false;
-  const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
-  const int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
   // A pseudo-terminal has no modem lines and refuses both: nothing to set.
   bool ok = true;
-  if (on != 0 && ioctl(fd_, TIOCMBIS, &on) != 0) ok = false;
-  if (off != 0 && ioctl(fd_, TIOCMBIC, &off) != 0) ok = false;
+  if (on != 0 && calls_.Ioctl(fd_, TIOCMBIS, &on) != 0) ok = false;
+  if (off != 0 && calls_.Ioctl(fd_, TIOCMBIC, &off) != 0) ok = false;
   return ok;
 }
 
 ModemInputs PosixSerialDevice::ReadModemInputs() {
   std::shared_lock lock(fd_mutex_);
   int bits = 0;
-  if (fd_ < 0 || ioctl(fd_, TIOCMGET, &bits) != 0) return {};
+  if (fd_ < 0 || calls_.Ioctl(fd_, TIOCMGET, &bits) != 0) return {};
   return ModemInputs{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
                      (bits & TIOCM_CAR) != 0};
 }

@@ -31,13 +31,15 @@
 #include <string_view>
 
 #include "core/marked_input.h"
+#include "core/posix_system_calls.h"
 #include "core/serial_device.h"
 
 namespace core {
 
 class PosixSerialDevice : public SerialDevice {
  public:
-  explicit PosixSerialDevice(std::string path);
+  // `calls`: the system calls on the tty; tests pass their own.
+  explicit PosixSerialDevice(std::string path, PosixSystemCalls& calls = SystemCalls());
   ~PosixSerialDevice() override;
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
@@ -70,6 +72,7 @@ class PosixSerialDevice : public SerialDevice {
   void OverrunsSinceLastLook(ReadResult& result);
 
   const std::string path_;
+  PosixSystemCalls& calls_;
   int wake_fd_ = -1;  // eventfd, lives as long as the device
   int wake_errno_ = 0;
 
