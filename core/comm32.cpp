@@ -40,7 +40,18 @@ struct LineReport {
   std::uint32_t changed = 0;      // modem inputs named as changed (kCts, kDsr, kRing, kRlsd)
   ModemInputs inputs;
   std::int64_t time_us = 0;  // trace clock when the reader saw it (0: not traced)
+  // The break and framing error of the tester's own break pulse: traced, but
+  // neither OnError nor OnBreak.
+  bool own_break = false;
 };
+
+constexpr std::int64_t kOwnBreakDeliveryUs = 20000;
+
+std::int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // What the driver reports makes a report that names the inputs it saw change
 // and, always, the ring indicator.
@@ -67,6 +78,16 @@ struct TComm32::Impl {
     std::uint8_t event_char = 0;
     std::atomic<std::uint8_t> modem_bits{0};
     std::atomic<bool> hangup_posted{false};
+
+    // The tester's own break (window thread writes, reader reads): a K-line
+    // echoes the pulse as a break and a framing error, while the line is held
+    // low and up to one byte time after its release. The reader sees that
+    // echo later than the line does: after its 1 ms chunk gap, the adapter's
+    // delivery and its own wake-up, so the window after the release is one
+    // byte time plus kOwnBreakDeliveryUs.
+    std::atomic<bool> break_held{false};
+    std::atomic<std::int64_t> break_released_us{0};  // SteadyUs, 0: never
+    std::int64_t own_break_after_us = 0;              // set at open
 
     std::mutex mutex;  // guards the fields below
     std::condition_variable wake_writer;
@@ -180,6 +201,7 @@ struct TComm32::Impl {
         HangUp(*s, r.os_error);
         return;
       }
+      const std::int64_t read_at = SteadyUs();
       std::uint32_t events = r.events & ~(line_event::kEventChar | line_event::kTxEmpty);
       for (std::uint8_t b : r.bytes) {
         if (b == s->event_char) {
@@ -204,9 +226,21 @@ struct TComm32::Impl {
         const std::uint32_t flags = (events & line_event::kError) ? r.error_flags : 0;
         LineReport report = DriverReport(events, flags, inputs);
         report.time_us = arrival;
+        report.own_break = IsOwnBreakEcho(*s, events, flags, read_at);
         PostReport(report);
       }
     }
+  }
+
+  // Only a break and framing error alone, seen while our break holds the line
+  // low or just after it let go. A parity error or an overrun is never ours.
+  static bool IsOwnBreakEcho(const Session& s, std::uint32_t events, std::uint32_t flags,
+                             std::int64_t read_at) {
+    if ((events & (line_event::kBreak | line_event::kError)) == 0) return false;
+    if ((flags & ~(line_error::kBreak | line_error::kFrame)) != 0) return false;
+    if (s.break_held.load()) return true;
+    const std::int64_t released = s.break_released_us.load();
+    return released != 0 && read_at - released <= s.own_break_after_us;
   }
 
   void WriterLoop(const std::shared_ptr<Session>& s) {
@@ -258,9 +292,11 @@ struct TComm32::Impl {
       trace->LineError(r.error_flags | ((r.events & line_event::kBreak) ? line_error::kBreak : 0), r.time_us);
     }
     Fire(c.OnCommEvent);
-    if ((r.events & line_event::kError) && c.OnError) c.OnError(r.error_flags);
+    // The echo of our own break is no line error: it goes to the log as its
+    // byte, and the report still ends in OnClearRing.
+    if ((r.events & line_event::kError) && !r.own_break && c.OnError) c.OnError(r.error_flags);
     if (r.events & line_event::kEventChar) Fire(c.OnEventChar);
-    if (r.events & line_event::kBreak) Fire(c.OnBreak);
+    if ((r.events & line_event::kBreak) && !r.own_break) Fire(c.OnBreak);
     if (r.events & line_event::kTxEmpty) Fire(c.OnTXEMPTY);
     if (r.events & line_event::kRx80Full) Fire(c.OnRX80FULL);
     if (r.events & line_event::kPrinterError) Fire(c.OnPERR);
@@ -345,6 +381,12 @@ bool TComm32::StartComm() {
   auto session = std::make_shared<Impl::Session>();
   session->device = m.device.get();
   session->event_char = static_cast<std::uint8_t>(EventChar);
+  {  // start bit, data bits, parity, stop bits
+    const std::int64_t bits = 2 + 4 + static_cast<int>(ByteSize) + (Parity == TParity::pNone ? 0 : 1) +
+                              (StopBits == TStopBits::sb1_0 ? 0 : 1);
+    session->own_break_after_us =
+        bits * 1000000 / std::max<std::int64_t>(BaudRate, 1) + kOwnBreakDeliveryUs;
+  }
   if (m.trace != nullptr) {
     session->clock = &m.trace->Clock();
     m.trace->PortOpened(CommPort, BaudRate, session->clock->MonotonicUs());
@@ -455,7 +497,12 @@ bool TComm32::EscapeCommFunction(std::uint32_t code) {
     case SETBREAK:
     case CLRBREAK: {
       const bool on = code == SETBREAK;
+      if (on) m.session->break_held.store(true);
       const bool done = m.device->SetBreak(on);
+      if (!on) {
+        m.session->break_released_us.store(SteadyUs());
+        m.session->break_held.store(false);
+      }
       if (m.trace != nullptr && m.session->clock != nullptr) m.trace->BreakChanged(on, m.session->clock->MonotonicUs());
       return done;
     }

@@ -263,6 +263,26 @@ TEST_F(WindowOnSimulatedLine, OpenPortCloseAndOpenAgain) {
   EXPECT_EQ(w.errors.shown.size(), 0U);
 }
 
+// A K-line echoes the fast init's low pulse as a break: the tester's own, so
+// the status keeps saying what is open. A framing error it did not cause is
+// still told.
+TEST_F(WindowOnSimulatedLine, OwnBreakIsNoLineErrorAForeignOneIs) {
+  const QString open = QStringLiteral("Port open: \\\\.\\COM2 = simulated ECU (default), 10400 baud");
+  f.Button1->click();
+  f.Button7->click();
+  f.Button8->click();  // "FastInit+Init" with the window's defaults
+  // The break's 00, the start request's echo and the ECU's answer (C1 EF 8F ...).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Lines().size() >= 3; }, 10000))
+      << f.Memo1->toPlainText().toStdString();
+  EXPECT_EQ(f.Memo1->Lines().front(), QStringLiteral("00 "));
+  EXPECT_EQ(f.StatusBar1->PanelText(), open);
+
+  devices.line().InjectFramingError(0x55);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return f.StatusBar1->PanelText() == QStringLiteral("error: framing error"); }, 10000))
+      << f.StatusBar1->PanelText().toStdString();
+}
+
 TEST_F(WindowOnSimulatedLine, ClosingTheWindowClosesTheLine) {
   f.Button1->click();
   ASSERT_TRUE(f.Comm321.Enabled());

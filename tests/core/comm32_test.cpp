@@ -152,6 +152,50 @@ TEST_F(Comm32Fake, BreakEchoDeliversTheNulThenOneReport) {
                                 "ChangeRing", "ClearRing"}));
 }
 
+// The echo of the tester's own break is its byte and a report, but no line
+// error; a break the tester did not make, or an error that is no break, is.
+TEST_F(Comm32Fake, OwnBreakEchoIsNoLineErrorForeignBreaksAre) {
+  Open();
+  auto echo = [](std::uint32_t flags) {
+    ReadResult r;
+    r.bytes = {0x00};
+    r.events = line_event::kBreak | line_event::kError;
+    r.error_flags = flags;
+    return r;
+  };
+  const Events quiet = {"Data 00", "CommEvent", "EventChar", "ChangeRing", "ClearRing"};
+  const Events reported = {"Data 00", "CommEvent", "Error 18", "EventChar", "Break",
+                           "ChangeRing", "ClearRing"};
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    Events events;
+  };
+  const Case while_held[] = {
+      {"break and framing error", line_error::kBreak | line_error::kFrame, quiet},
+      {"framing error of a short low", line_error::kFrame, quiet},
+      {"with an overrun: not ours alone", line_error::kBreak | line_error::kFrame | line_error::kOverrun,
+       {"Data 00", "CommEvent", "Error 1A", "EventChar", "Break", "ChangeRing", "ClearRing"}},
+  };
+  ASSERT_TRUE(comm->EscapeCommFunction(SETBREAK));
+  for (const auto& c : while_held) {
+    SCOPED_TRACE(c.name);
+    rec.events.clear();
+    line.Feed(echo(c.flags));
+    ASSERT_TRUE(RunUntilEvents(c.events.size()));
+    ASSERT_TRUE(ReaderIdle());
+    EXPECT_EQ(rec.events, c.events);
+  }
+  ASSERT_TRUE(comm->EscapeCommFunction(CLRBREAK));
+
+  // Long after the release: someone else's break.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  rec.events.clear();
+  line.Feed(echo(line_error::kBreak | line_error::kFrame));
+  ASSERT_TRUE(RunUntilEvents(reported.size()));
+  EXPECT_EQ(rec.events, reported);
+}
+
 TEST_F(Comm32Fake, EventCharacterInAChunkMakesOneReportAndOtherBytesNone) {
   comm->EventChar = '\x55';
   Open();

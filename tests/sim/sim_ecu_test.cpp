@@ -85,11 +85,14 @@ TEST_P(EveryProfile, FiveBaudHandshakeOpensASession) {
   ASSERT_NE(rig.WaitForBytes(reply), kNone);
 
   // The line saw three low periods of the address (0x33: start bit, bits 2-3,
-  // bits 6-7), each read back as a 00 with a break.
+  // bits 6-7), each read back as a 00 with a break: the tester's own, so no
+  // break or line error event.
   std::size_t lows = 0;
   for (const auto& e : rig.line->Trace()) lows += e.kind == sim::TraceEntry::Kind::kLineLow ? 1 : 0;
   EXPECT_EQ(lows, 3U);
-  EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "break"), 3);
+  EXPECT_EQ(rig.line->Counters().breaks_delivered, 3U);
+  EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "break"), 0);
+  EXPECT_TRUE(rig.error_codes.empty());
   EXPECT_EQ(ByteStory(*rig.line), Story({{'E', {0x55, profile.kw1, profile.kw2}},
                                          {'T', {inverted_kw2}},
                                          {'E', {0xCC}},
@@ -122,9 +125,10 @@ TEST_P(EveryProfile, FastInitAnsweredWhereTheProfileHasIt) {
   EXPECT_EQ(rig.chunks[n - 3], Bytes{0x00});
   EXPECT_EQ(rig.chunks[n - 2], kStartComm);
   EXPECT_EQ(rig.chunks[n - 1], kStartCommReply);
-  EXPECT_NE(std::find(rig.events.begin(), rig.events.end(), "break"), rig.events.end());
-  ASSERT_FALSE(rig.error_codes.empty());
-  EXPECT_EQ(rig.error_codes.back(), core::line_error::kBreak | core::line_error::kFrame);
+  // The break is the tester's own: no break or line error event.
+  EXPECT_EQ(rig.line->Counters().breaks_delivered, 1U);
+  EXPECT_EQ(std::find(rig.events.begin(), rig.events.end(), "break"), rig.events.end());
+  EXPECT_TRUE(rig.error_codes.empty());
   const std::string story = ByteStory(*rig.line);
   EXPECT_EQ(story.substr(story.size() - 12 * 4), Story({{'T', kStartComm}, {'E', kStartCommReply}}));
 }
