@@ -14,7 +14,7 @@
 
 #include "core/posix_serial_device.h"
 #include "core/posix_system_calls.h"
-#include "tests/core/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace core {
 namespace {
@@ -108,7 +108,7 @@ LinkSettings KLine() {
 }
 
 struct SeamFixture {
-  testing::PtyPair pty;
+  kline_test::PtyPair pty;
   ScriptedCalls calls;
   PosixSerialDevice device{pty.slave_path(), calls};
 };
