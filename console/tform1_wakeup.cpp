@@ -38,13 +38,18 @@ class WindowWakeupHost final : public init::WakeupHost {
   void AppendLogLine(const std::string& line) override {
     // "(" + RxHex + ")" can be longer than one log line.
     for (std::string_view row : core::LogLines(line)) form_.AppendLogLine(std::string(row));
+    // The wake-ups block the window thread for seconds: paint the line now
+    // (painting handles no input) rather than when the pattern has ended.
+    form_.Memo1->viewport()->repaint();
   }
   void ShowKeyBytes(const std::string& kw1, const std::string& kw2) override {
     form_.KW1->setText(FromBytes(kw1));
     form_.KW2->setText(FromBytes(kw2));
   }
   void EnableClickedButton(bool enabled) override {
-    if (clicked_ != nullptr) clicked_->setEnabled(enabled);
+    if (clicked_ == nullptr) return;
+    clicked_->setEnabled(enabled);
+    clicked_->repaint();  // seen disabled before the pattern, not after it
   }
   void ProcessMessages() override { form_.ProcessMessages(); }
 

@@ -3,8 +3,11 @@
 // simulated ECU decodes the real pattern.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QTest>
 #include <QTimer>
+#include <functional>
+#include <map>
 #include <regex>
 
 #include "wakeup_sim_window.h"
@@ -31,6 +34,63 @@ void ExpectLinesMatch(const std::vector<std::string>& lines, const std::vector<s
   for (std::size_t i = 0; i < lines.size(); ++i)
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i])))
         << "line " << i << ": \"" << lines[i] << "\" vs " << patterns[i];
+}
+
+// Looks at the window when a wake-up pattern begins (its first request for
+// the fine timer) and lets every sleep pass at once.
+class PatternStartWatch final : public core::PlatformServices {
+ public:
+  void Sleep(std::uint32_t) override {}
+  void SleepEx(std::uint32_t) override {}
+  void TimeBeginPeriod(std::uint32_t) override {
+    if (at_pattern_start) std::exchange(at_pattern_start, nullptr)();
+  }
+  void TimeEndPeriod(std::uint32_t) override {}
+  std::function<void()> at_pattern_start;
+};
+
+// Counts the paint events of widgets, and those of disabled ones apart.
+class PaintCounter final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++painted[watched];
+      if (auto* w = qobject_cast<QWidget*>(watched); w != nullptr && !w->isEnabled()) ++painted_disabled[watched];
+    }
+    return false;
+  }
+  std::map<QObject*, int> painted;
+  std::map<QObject*, int> painted_disabled;
+};
+
+// "5Baud" blocks the window thread for its whole pattern: the disabled button
+// and the first log line are on the screen before it starts, painted without
+// handling any input.
+TEST(WakeupWindow, FiveBaudShowsTheDisabledButtonAndFirstLineBeforeThePattern) {
+  sim::SimDeviceProvider devices{std::make_shared<sim::SimulatedLine>()};
+  PatternStartWatch platform;
+  testing::WindowFixture w(devices, &platform);
+  TForm1& f = *w.form;
+  PaintCounter paints;
+  f.Button9->installEventFilter(&paints);
+  f.Memo1->viewport()->installEventFilter(&paints);
+  QApplication::processEvents();
+  paints.painted.clear();
+
+  bool button_shown_disabled = false;
+  bool line_shown = false;
+  QStringList log_at_start;
+  platform.at_pattern_start = [&] {
+    button_shown_disabled = paints.painted_disabled[f.Button9] > 0;
+    line_shown = paints.painted[f.Memo1->viewport()] > 0;
+    log_at_start = f.Memo1->Lines();
+  };
+  f.Button9->click();
+  EXPECT_TRUE(button_shown_disabled);
+  EXPECT_TRUE(line_shown);
+  ASSERT_FALSE(log_at_start.isEmpty());
+  EXPECT_EQ(log_at_start.back(), QStringLiteral("05baud send Addr Init"));
+  EXPECT_TRUE(f.Button9->isEnabled());
 }
 
 // At the ECU's own bit time of 200 ms: the whole handshake, the key bytes
