@@ -170,7 +170,8 @@ class TComm32 {
   bool EscapeCommFunction(std::uint32_t code);
 
   // Records the line into `trace` from the next open on (nullptr: none). The
-  // trace must outlive the component or be unset first.
+  // reader and writer read the trace's clock while the port is open, so the
+  // trace must outlive the open port.
   void SetTrace(LineTraceRecorder* trace);
 
  private:

@@ -24,6 +24,8 @@ class SteadyClock final : public TraceClock {
 // An echo later than this after its byte was due has been lost; a USB
 // adapter's batching (16 ms by default on FTDI) stays well inside.
 constexpr std::int64_t kEchoLateUs = 100'000;
+// The pause that ends a chunk (the reader's 1 ms gap rule).
+constexpr std::int64_t kChunkGapUs = 1000;
 // How long after a break ends its 00 echo may still arrive.
 constexpr std::int64_t kBreakEchoLateUs = 50'000;
 
@@ -181,9 +183,11 @@ void LineTraceRecorder::Received(const std::uint8_t* data, std::size_t count, st
   if (count == 0) return;
   const std::int64_t arrival = ToTraceUs(arrival_monotonic_us);
   const std::int64_t byte_us = ByteTimeUs(rate_);
-  // The last byte ended at the latest when the chunk arrived; the ones before
-  // it followed back to back.
-  const std::int64_t first_end = arrival - static_cast<std::int64_t>(count - 1) * byte_us;
+  // The reader ends a chunk once no byte has come for 1 ms, so the last byte
+  // ended that long before the chunk arrived; the ones before it followed
+  // back to back.
+  const std::int64_t last_end = arrival - kChunkGapUs;
+  const std::int64_t first_end = last_end - static_cast<std::int64_t>(count - 1) * byte_us;
   std::size_t at = 0;
   while (break_echo_count_ > 0 && break_echoes_[break_echo_head_] + kBreakEchoLateUs < first_end) {
     break_echo_head_ = (break_echo_head_ + 1) % kBreakEchoCap;

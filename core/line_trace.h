@@ -50,7 +50,8 @@ enum class TraceKind : std::uint8_t {
   kOpen,        // value: line rate; text: device; end_us: wall clock of the open (us since 1970)
   kClose,
   kWrite,       // bytes handed to the device; end_us: its last byte due to have left
-  kReceive,     // bytes received; time_us: first byte's end, estimated; end_us: chunk arrival
+  kReceive,     // bytes received; time_us: first byte's end, estimated (the last ended 1 ms before
+                // the chunk arrived, the others back to back); end_us: chunk arrival
   kBreakSet,    // the SETBREAK ioctl returned (K-line low)
   kBreakClear,  // the CLRBREAK ioctl returned (K-line high)
   kLineError,   // value: line_error bits

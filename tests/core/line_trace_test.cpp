@@ -60,27 +60,27 @@ struct RecordingCase {
 TEST(LineTraceRecorder, TableOfTrafficGivesTheEventsTimesAndEchoTags) {
   const RecordingCase cases[] = {
       {"echo and reply in one chunk: the echo part is tagged, per-byte times count back from the arrival",
-       {{Op::kWrite, 1000, {0x81, 0x11}}, {Op::kRead, 8000, {0x81, 0x11, 0xC1, 0xEF}}},
-       {"1000 tx end=2924 bytes=81 11", "5114 rx echo est arrival=8000 bytes=81 11",
-        "7038 rx est arrival=8000 bytes=C1 EF"}},
+       {{Op::kWrite, 1000, {0x81, 0x11}}, {Op::kRead, 9000, {0x81, 0x11, 0xC1, 0xEF}}},
+       {"1000 tx end=2924 bytes=81 11", "5114 rx echo est arrival=9000 bytes=81 11",
+        "7038 rx est arrival=9000 bytes=C1 EF"}},
       {"an ECU byte equal to the tester's but complete before it was sent is no echo",
-       {{Op::kRead, 1000, {0x81}}, {Op::kWrite, 5000, {0x81}}, {Op::kRead, 6100, {0x81}}},
-       {"1000 rx est arrival=1000 bytes=81", "5000 tx end=5962 bytes=81", "6100 rx echo est arrival=6100 bytes=81"}},
+       {{Op::kRead, 2000, {0x81}}, {Op::kWrite, 5000, {0x81}}, {Op::kRead, 7100, {0x81}}},
+       {"1000 rx est arrival=2000 bytes=81", "5000 tx end=5962 bytes=81", "6100 rx echo est arrival=7100 bytes=81"}},
       {"an echo that never came is given up, later equal bytes are the ECU's",
-       {{Op::kWrite, 0, {0x55}}, {Op::kRead, 300000, {0x55}}},
-       {"0 tx end=962 bytes=55", "300000 rx est arrival=300000 bytes=55"}},
+       {{Op::kWrite, 0, {0x55}}, {Op::kRead, 301000, {0x55}}},
+       {"0 tx end=962 bytes=55", "300000 rx est arrival=301000 bytes=55"}},
       {"a different byte ends the echo; the rest of the chunk is the ECU's",
-       {{Op::kWrite, 0, {0x01, 0x02, 0x03}}, {Op::kRead, 4000, {0x01, 0x07, 0x03}}},
-       {"0 tx end=2886 bytes=01 02 03", "2076 rx echo est arrival=4000 bytes=01", "3038 rx est arrival=4000 bytes=07 03"}},
+       {{Op::kWrite, 0, {0x01, 0x02, 0x03}}, {Op::kRead, 5000, {0x01, 0x07, 0x03}}},
+       {"0 tx end=2886 bytes=01 02 03", "2076 rx echo est arrival=5000 bytes=01", "3038 rx est arrival=5000 bytes=07 03"}},
       {"each released break comes back as one 00 echo, also when read after the pattern",
        {{Op::kBreakOn, 0, {}}, {Op::kBreakOff, 200000, {}}, {Op::kBreakOn, 400000, {}}, {Op::kBreakOff, 600000, {}},
-        {Op::kRead, 201000, {0x00}}, {Op::kRead, 601000, {0x00}}, {Op::kRead, 900000, {0x00}}},
+        {Op::kRead, 202000, {0x00}}, {Op::kRead, 602000, {0x00}}, {Op::kRead, 901000, {0x00}}},
        {"0 break-set", "200000 break-clear", "400000 break-set", "600000 break-clear",
-        "201000 rx echo est arrival=201000 bytes=00", "601000 rx echo est arrival=601000 bytes=00",
-        "900000 rx est arrival=900000 bytes=00"}},
+        "201000 rx echo est arrival=202000 bytes=00", "601000 rx echo est arrival=602000 bytes=00",
+        "900000 rx est arrival=901000 bytes=00"}},
       {"a write handed over while the last is leaving starts after it",
-       {{Op::kWrite, 0, {0x01, 0x02}}, {Op::kWrite, 100, {0x03}}, {Op::kRead, 3000, {0x01, 0x02, 0x03}}},
-       {"0 tx end=1924 bytes=01 02", "100 tx end=2886 bytes=03", "1076 rx echo est arrival=3000 bytes=01 02 03"}},
+       {{Op::kWrite, 0, {0x01, 0x02}}, {Op::kWrite, 100, {0x03}}, {Op::kRead, 3886, {0x01, 0x02, 0x03}}},
+       {"0 tx end=1924 bytes=01 02", "100 tx end=2886 bytes=03", "962 rx echo est arrival=3886 bytes=01 02 03"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +114,7 @@ TEST(LineTraceRecorder, LongChunkIsSplitIntoContinuedEventsWithTheirOwnFirstByte
   EXPECT_FALSE(events[3].Has(trace_flag::kContinued));
   EXPECT_EQ(events[3].count, 5);
   EXPECT_EQ(events[3].bytes[4], 44);
-  EXPECT_EQ(events[1].time_us, 100'000 - 44 * 962);
+  EXPECT_EQ(events[1].time_us, 100'000 - 1000 - 44 * 962);  // the last byte ended 1 ms before the chunk came
   EXPECT_EQ(events[2].time_us, events[1].time_us + 20 * 962);
 }
 
@@ -195,11 +195,11 @@ TEST_F(TracedComm, RecordsOpenWritesChunksBreaksErrorsHangupWithTheThreadsTimes)
   At(95000);
   comm.StopComm();
 
-  EXPECT_EQ(LinesOf(trace), (Lines{"1000 tx end=2924 bytes=81 11", "6076 rx echo est arrival=8000 bytes=81 11",
-                                   "8000 rx est arrival=8000 bytes=C1", "20000 break-set", "45000 break-clear",
-                                   "46000 rx echo est arrival=46000 bytes=00", "46000 line-error flags=8",
+  EXPECT_EQ(LinesOf(trace), (Lines{"1000 tx end=2924 bytes=81 11", "5076 rx echo est arrival=8000 bytes=81 11",
+                                   "7000 rx est arrival=8000 bytes=C1", "20000 break-set", "45000 break-clear",
+                                   "45000 rx echo est arrival=46000 bytes=00", "46000 line-error flags=8",
                                    "90000 hangup", "95000 close"}));
-  EXPECT_EQ(received, (Lines{"8000 rx est arrival=8000 bytes=C1", "46000 rx echo est arrival=46000 bytes=00"}));
+  EXPECT_EQ(received, (Lines{"7000 rx est arrival=8000 bytes=C1", "45000 rx echo est arrival=46000 bytes=00"}));
 }
 
 TEST_F(TracedComm, WithoutATraceNothingIsStampedOrRecorded) {
