@@ -41,11 +41,17 @@ struct TracedRig {
     rig.comm.SetTrace(nullptr);
   }
 
-  std::vector<std::string> Lines(bool with_steps = false) const {
+  // The events after the open, their times counted from the first of them;
+  // line errors left out.
+  std::vector<std::string> Lines() const {
     std::vector<std::string> out;
+    std::int64_t zero = -1;
     for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
-      const core::TraceEvent& e = trace.At(i);
-      if (e.kind == core::TraceKind::kOpen || (!with_steps && e.kind == core::TraceKind::kLineError)) continue;
+      core::TraceEvent e = trace.At(i);
+      if (e.kind == core::TraceKind::kOpen || e.kind == core::TraceKind::kLineError) continue;
+      if (zero < 0) zero = e.time_us;
+      e.time_us -= zero;
+      if (e.kind == core::TraceKind::kWrite || e.kind == core::TraceKind::kReceive) e.end_us -= zero;
       out.push_back(core::TraceLine(e, trace.TextOf(e)));
     }
     return out;
