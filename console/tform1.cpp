@@ -8,12 +8,15 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <stdexcept>
+#include <type_traits>
 
 #include "console/error_text.h"
 #include "console/line_error_text.h"
 #include "console/link_status_text.h"
 #include "console/message_pump.h"
+#include "console/spin_value.h"
 #include "console/window_adapters.h"
+#include "console/window_layout.h"
 #include "core/link_control.h"
 #include "init/line_pattern.h"
 
@@ -30,12 +33,6 @@ core::DeviceProvider& RequiredDevices(const WindowServices& services) {
   return *services.devices;
 }
 
-const char* const kDefaultRequests[] = {
-    "68 6A F1 01 03", "68 6A F1 01 04", "68 6A F1 01 05", "68 6A F1 01 06", "68 6A F1 01 07",
-    "68 6A F1 01 0B", "68 6A F1 01 0C", "68 6A F1 01 0D", "68 6A F1 01 0E", "68 6A F1 01 0F",
-    "68 6A F1 01 11", "68 6A F1 01 14", "68 6A F1 01 15",
-};
-constexpr int kReplyRowsAtStart = 20;
 
 // A wake-up time's tooltip names the range the pattern accepts.
 QString WakeupTimeTip(const char* holds) {
@@ -98,93 +95,111 @@ void TForm1::ShowLineTrace() {
   trace_window_->activateWindow();
 }
 
+const ControlRow kControlRows[24] = {
+    {"Memo1", &TForm1::Memo1, 421, 0, 182, 388, {false, true, true, true}, "Memo1", "Log", nullptr},
+    {"Button1", &TForm1::Button1, 0, 0, 53, 20, {}, "OpenPort", "Open the serial port", "OpenPort"},
+    {"Button2", &TForm1::Button2, 0, 22, 53, 19, {}, "Close", "Close the serial port", "Close"},
+    {"ListBox1", &TForm1::ListBox1, 8, 128, 121, 260, {true, true, false, true}, "", "Requests", nullptr},
+    {"Button5", &TForm1::Button5, 104, 104, 75, 25, {}, "SendC", "Send the requests cyclically", "SendC"},
+    {"Edit1", &TForm1::Edit1, 0, 64, 129, 21, {}, "", "Request to store", nullptr},
+    {"Button6", &TForm1::Button6, 128, 64, 25, 25, {}, ">>", "Store the request into the selected row", ">>"},
+    {"SpinEdit1", &TForm1::SpinEdit1, 128, 16, 57, 22, {}, "23", "Fast init low time", nullptr, true},
+    {"SpinEdit2", &TForm1::SpinEdit2, 189, 16, 57, 22, {}, "23", "Fast init high time", nullptr, true},
+    {"Button7", &TForm1::Button7, 376, 0, 43, 25, {}, "CLS", "Clear the log", "CLS"},
+    {"Button8", &TForm1::Button8, 174, 39, 69, 25, {}, "FastInit+Init",
+     "Fast initialisation, then the start request", "FastInit+Init"},
+    {"SpinEdit3", &TForm1::SpinEdit3, 184, 104, 57, 22, {}, "60", "Cyclic interval, ms", nullptr},
+    {"Button9", &TForm1::Button9, 280, 0, 49, 25, {}, "5Baud", "5-baud initialisation", "5Baud"},
+    {"Button10", &TForm1::Button10, 58, 104, 41, 25, {}, "Send", "Send the selected request", "Send"},
+    {"ListBox2", &TForm1::ListBox2, 136, 128, 278, 260, {true, true, true, true}, "", "Replies", nullptr,
+     false, true, /*tab_stop=*/false},
+    {"Button4", &TForm1::Button4, 8, 104, 34, 25, {}, "Load", "Load a command file", "Load"},
+    // The name starts with the caption the operator sees (a voice user says it).
+    {"CheckBox1", &TForm1::CheckBox1, 8, 88, 49, 17, {}, "ChS", "Append the checksum", "ChS, append the checksum",
+     false, true, true, /*checked=*/true},
+    {"AddrECU1", &TForm1::AddrECU1, 281, 56, 24, 21, {}, "--", "ECU address", nullptr, false, /*enabled=*/false},
+    {"KW1", &TForm1::KW1, 305, 32, 24, 21, {}, "--", "Key byte 1", nullptr, false, /*enabled=*/false},
+    {"KW2", &TForm1::KW2, 329, 32, 24, 21, {}, "--", "Key byte 2", nullptr, false, /*enabled=*/false},
+    {"InitDiagS", &TForm1::InitDiagS, 2, 41, 167, 21, {}, "81 11 F1 81 04", "Start request", nullptr},
+    {"AddrINIT", &TForm1::AddrINIT, 281, 32, 24, 21, {}, "33", "5-baud address", nullptr},
+    {"SpinEdit4", &TForm1::SpinEdit4, 328, 0, 49, 22, {}, "200", "5-baud bit time", nullptr, true},
+    {"SpinEdit5", &TForm1::SpinEdit5, 56, 2, 36, 22, {}, "2", "Port number", nullptr},
+};
+
+const char* const kDefaultRequests[13] = {
+    "68 6A F1 01 03", "68 6A F1 01 04", "68 6A F1 01 05", "68 6A F1 01 06", "68 6A F1 01 07",
+    "68 6A F1 01 0B", "68 6A F1 01 0C", "68 6A F1 01 0D", "68 6A F1 01 0E", "68 6A F1 01 0F",
+    "68 6A F1 01 11", "68 6A F1 01 14", "68 6A F1 01 15",
+};
+
+namespace {
+
+// A control of kind T with its start value from `row`.
+template <typename T>
+T* NewControl(const ControlRow& row, QWidget* parent) {
+  const QString start = QString::fromLatin1(row.start);
+  if constexpr (std::is_same_v<T, SpinEdit>) {
+    auto* spin = new SpinEdit(parent);
+    spin->SetValue(SpinValueOf(row.start));
+    return spin;
+  } else if constexpr (std::is_same_v<T, LogMemo>) {
+    auto* memo = new LogMemo(parent);
+    memo->setPlainText(start);
+    return memo;
+  } else if constexpr (std::is_same_v<T, ListBox>) {
+    return new ListBox(parent);
+  } else if constexpr (std::is_same_v<T, QPushButton>) {
+    auto* button = new QPushButton(start, parent);
+    button->setAutoDefault(false);
+    return button;
+  } else if constexpr (std::is_same_v<T, QCheckBox>) {
+    auto* box = new QCheckBox(start, parent);
+    box->setChecked(row.checked);
+    return box;
+  } else {
+    auto* edit = new T(parent);
+    edit->setText(start);
+    return edit;
+  }
+}
+
+}  // namespace
+
 void TForm1::CreateControls() {
-  auto place = [this](QWidget* widget, const char* name, int left, int top, int width, int height,
-                      const QString& holds, bool anchor_left = true, bool anchor_top = true,
-                      bool anchor_right = false, bool anchor_bottom = false) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(left, top, width, height);
-    widget->setAccessibleName(holds);
-    widget->setToolTip(holds);
-    anchored_.push_back({widget, QRect(left, top, width, height), anchor_left, anchor_top, anchor_right,
-                         anchor_bottom});
-  };
-  auto button = [this, &place](const char* name, const char* caption, int left, int top, int width,
-                               int height, const QString& does) {
-    auto* b = new QPushButton(QString::fromLatin1(caption), this);
-    b->setAutoDefault(false);
-    place(b, name, left, top, width, height, does);
-    b->setAccessibleName(QString::fromLatin1(caption));
-    b->setAccessibleDescription(does);
-    return b;
-  };
-  auto edit = [this, &place](const char* name, const char* text, int left, int top, int width,
-                             const QString& holds) {
-    auto* e = new QLineEdit(QString::fromLatin1(text), this);
-    place(e, name, left, top, width, 21, holds);
-    return e;
-  };
-  auto spin = [this, &place](const char* name, int value, int left, int top, int width,
-                             const QString& holds) {
-    auto* s = new SpinEdit(this);
-    s->SetValue(value);
-    place(s, name, left, top, width, 22, holds);
-    return s;
-  };
+  QWidget* previous = nullptr;
+  for (const ControlRow& row : kControlRows) {
+    QWidget* widget = std::visit(
+        [&](auto field) -> QWidget* {
+          using T = std::remove_pointer_t<std::remove_reference_t<decltype(this->*field)>>;
+          T* control = NewControl<T>(row, this);
+          this->*field = control;
+          return control;
+        },
+        row.field);
+    widget->setObjectName(QString::fromLatin1(row.name));
+    const QRect design(row.left, row.top, row.width, row.height);
+    widget->setGeometry(design);
+    anchored_.push_back({widget, design, row.anchors.left, row.anchors.top, row.anchors.right, row.anchors.bottom});
+    const QString tip = row.range_in_tip ? WakeupTimeTip(row.tip) : QString::fromLatin1(row.tip);
+    widget->setToolTip(tip);
+    if (row.accessible == nullptr) {
+      widget->setAccessibleName(tip);
+    } else {
+      widget->setAccessibleName(QString::fromLatin1(row.accessible));
+      widget->setAccessibleDescription(tip);
+    }
+    if (!row.tab_stop) widget->setFocusPolicy(Qt::ClickFocus);
+    if (!row.enabled) widget->setEnabled(false);
+    // Tab order is the rows' order; Qt passes over click-only and disabled controls.
+    if (previous != nullptr) setTabOrder(previous, widget);
+    previous = widget;
+  }
 
-  Memo1 = new LogMemo(this);
-  Memo1->setPlainText(QStringLiteral("Memo1"));
-  place(Memo1, "Memo1", 421, 0, 182, 388, QStringLiteral("Log"), false, true, true, true);
   Memo1->setTabChangesFocus(true);
-
-  Button1 = button("Button1", "OpenPort", 0, 0, 53, 20, QStringLiteral("Open the serial port"));
-  Button2 = button("Button2", "Close", 0, 22, 53, 19, QStringLiteral("Close the serial port"));
-
-  ListBox1 = new ListBox(this);
-  for (const char* request : kDefaultRequests) ListBox1->AppendRow(QString::fromLatin1(request));
-  place(ListBox1, "ListBox1", 8, 128, 121, 260, QStringLiteral("Requests"), true, true, false, true);
-
-  Timer1 = new WindowTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->SetInterval(2);
-
-  Button5 = button("Button5", "SendC", 104, 104, 75, 25, QStringLiteral("Send the requests cyclically"));
   Button5->setCheckable(true);  // checked while polling, for the eye and for assistive tools
-  Edit1 = new EditLine(this);
-  place(Edit1, "Edit1", 0, 64, 129, 21, QStringLiteral("Request to store"));
-  Button6 = button("Button6", ">>", 128, 64, 25, 25, QStringLiteral("Store the request into the selected row"));
-  SpinEdit1 = spin("SpinEdit1", 23, 128, 16, 57, WakeupTimeTip("Fast init low time"));
-  SpinEdit2 = spin("SpinEdit2", 23, 189, 16, 57, WakeupTimeTip("Fast init high time"));
-  Button7 = button("Button7", "CLS", 376, 0, 43, 25, QStringLiteral("Clear the log"));
-  Button8 = button("Button8", "FastInit+Init", 174, 39, 69, 25,
-                   QStringLiteral("Fast initialisation, then the start request"));
-  SpinEdit3 = spin("SpinEdit3", 60, 184, 104, 57, QStringLiteral("Cyclic interval, ms"));
-  Button9 = button("Button9", "5Baud", 280, 0, 49, 25, QStringLiteral("5-baud initialisation"));
-  Button10 = button("Button10", "Send", 58, 104, 41, 25, QStringLiteral("Send the selected request"));
-
-  ListBox2 = new ListBox(this);
+  for (const char* request : kDefaultRequests) ListBox1->AppendRow(QString::fromLatin1(request));
   for (int i = 0; i < kReplyRowsAtStart; ++i) ListBox2->AppendRow(QString());
-  place(ListBox2, "ListBox2", 136, 128, 278, 260, QStringLiteral("Replies"), true, true, true, true);
-  ListBox2->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
-
-  Button4 = button("Button4", "Load", 8, 104, 34, 25, QStringLiteral("Load a command file"));
-
-  OpenDialog1 = new OpenDialog(file_dialog_, this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->Filter = QStringLiteral("ECU file|*.ecu|ALL|*.*");
-
-  CheckBox1 = new QCheckBox(QStringLiteral("ChS"), this);
-  CheckBox1->setChecked(true);
-  place(CheckBox1, "CheckBox1", 8, 88, 49, 17, QStringLiteral("Append the checksum"));
-  // The name starts with the caption the operator sees (a voice user says it).
-  CheckBox1->setAccessibleName(QStringLiteral("ChS, append the checksum"));
-  CheckBox1->setAccessibleDescription(QStringLiteral("Append the checksum"));
-
-  AddrECU1 = edit("AddrECU1", "--", 281, 56, 24, QStringLiteral("ECU address"));
-  KW1 = edit("KW1", "--", 305, 32, 24, QStringLiteral("Key byte 1"));
-  KW2 = edit("KW2", "--", 329, 32, 24, QStringLiteral("Key byte 2"));
   for (QLineEdit* display : {AddrECU1, KW1, KW2}) {
-    display->setEnabled(false);
     // The key bytes must stay readable while disabled: grey text as on the
     // platform the tester came from, not the style's near-invisible tint.
     QPalette palette = display->palette();
@@ -192,24 +207,19 @@ void TForm1::CreateControls() {
     display->setPalette(palette);
     display->setTextMargins(0, 0, 0, 0);
   }
-  InitDiagS = edit("InitDiagS", "81 11 F1 81 04", 2, 41, 167, QStringLiteral("Start request"));
-  AddrINIT = edit("AddrINIT", "33", 281, 32, 24, QStringLiteral("5-baud address"));
-  SpinEdit4 = spin("SpinEdit4", 200, 328, 0, 49, WakeupTimeTip("5-baud bit time"));
-  SpinEdit5 = spin("SpinEdit5", 2, 56, 2, 36, QStringLiteral("Port number"));
+
+  Timer1 = new WindowTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->SetInterval(2);
+
+  OpenDialog1 = new OpenDialog(file_dialog_, this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->Filter = QStringLiteral("ECU file|*.ecu|ALL|*.*");
 
   StatusBar1 = new StatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setAccessibleName(QStringLiteral("Status"));
   StatusBar1->setToolTip(QStringLiteral("Status"));
-
-  // Tab order 0 to 23; ListBox2 (click focus only) and the disabled
-  // displays are passed over.
-  const std::vector<QWidget*> tab_order = {
-      Memo1,    Button1,   Button2, ListBox1, Button5, Edit1,     Button6,   SpinEdit1,
-      SpinEdit2, Button7,  Button8, SpinEdit3, Button9, Button10, ListBox2,  Button4,
-      CheckBox1, AddrECU1, KW1,     KW2,       InitDiagS, AddrINIT, SpinEdit4, SpinEdit5,
-  };
-  for (std::size_t i = 0; i + 1 < tab_order.size(); ++i) setTabOrder(tab_order[i], tab_order[i + 1]);
 }
 
 void TForm1::BindEvents() {

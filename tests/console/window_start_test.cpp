@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "console/virtual_keys.h"
+#include "console/window_layout.h"
 #include "window_fixture.h"
 
 namespace console {
@@ -30,66 +31,50 @@ QString Shows(QObject* control) {
   return QStringLiteral("?");
 }
 
-struct StartCase {
-  const char* name;
-  QRect geometry;
-  QString shows;
-  bool enabled = true;
-};
+// What a row of the layout says its control shows at start.
+QString StartShows(const ControlRow& row) {
+  const QString name = QString::fromLatin1(row.name);
+  if (name == QStringLiteral("ListBox1")) {
+    QStringList rows;
+    for (const char* request : kDefaultRequests) rows << QString::fromLatin1(request);
+    return rows.join(u'|');
+  }
+  if (name == QStringLiteral("ListBox2")) return QString(kReplyRowsAtStart - 1, u'|');
+  if (std::holds_alternative<QCheckBox* TForm1::*>(row.field)) {
+    return QString::fromLatin1(row.start) + (row.checked ? "[x]" : "[ ]");
+  }
+  return QString::fromLatin1(row.start);
+}
 
 TEST(WindowStart, EveryControlAtItsPlaceWithItsStartValue) {
   NoDevices devices;
   WindowFixture w(devices);
   TForm1& f = *w.form;
-  const QString requests = QStringLiteral(
-      "68 6A F1 01 03|68 6A F1 01 04|68 6A F1 01 05|68 6A F1 01 06|68 6A F1 01 07|68 6A F1 01 0B|"
-      "68 6A F1 01 0C|68 6A F1 01 0D|68 6A F1 01 0E|68 6A F1 01 0F|68 6A F1 01 11|68 6A F1 01 14|"
-      "68 6A F1 01 15");
-  const StartCase cases[] = {
-      {"Memo1", {421, 0, 182, 388}, "Memo1"},
-      {"Button1", {0, 0, 53, 20}, "OpenPort"},
-      {"Button2", {0, 22, 53, 19}, "Close"},
-      {"ListBox1", {8, 128, 121, 260}, requests},
-      {"Button5", {104, 104, 75, 25}, "SendC"},
-      {"Edit1", {0, 64, 129, 21}, ""},
-      {"Button6", {128, 64, 25, 25}, ">>"},
-      {"SpinEdit1", {128, 16, 57, 22}, "23"},
-      {"SpinEdit2", {189, 16, 57, 22}, "23"},
-      {"Button7", {376, 0, 43, 25}, "CLS"},
-      {"Button8", {174, 39, 69, 25}, "FastInit+Init"},
-      {"SpinEdit3", {184, 104, 57, 22}, "60"},
-      {"Button9", {280, 0, 49, 25}, "5Baud"},
-      {"Button10", {58, 104, 41, 25}, "Send"},
-      {"ListBox2", {136, 128, 278, 260}, QString(19, u'|')},
-      {"Button4", {8, 104, 34, 25}, "Load"},
-      {"CheckBox1", {8, 88, 49, 17}, "ChS[x]"},
-      {"AddrECU1", {281, 56, 24, 21}, "--", false},
-      {"KW1", {305, 32, 24, 21}, "--", false},
-      {"KW2", {329, 32, 24, 21}, "--", false},
-      {"InitDiagS", {2, 41, 167, 21}, "81 11 F1 81 04"},
-      {"AddrINIT", {281, 32, 24, 21}, "33"},
-      {"SpinEdit4", {328, 0, 49, 22}, "200"},
-      {"SpinEdit5", {56, 2, 36, 22}, "2"},
-      {"StatusBar1", {0, 387, 602, 19}, ""},
-  };
   EXPECT_EQ(f.size(), QSize(602, 406));
   EXPECT_EQ(f.objectName(), QStringLiteral("Form1"));
   EXPECT_EQ(f.windowTitle(), QStringLiteral("K-line tester"));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto* widget = qobject_cast<QWidget*>(f.Control(QString::fromLatin1(c.name)));
+  for (const ControlRow& row : kControlRows) {
+    SCOPED_TRACE(row.name);
+    auto* widget = qobject_cast<QWidget*>(f.Control(QString::fromLatin1(row.name)));
     ASSERT_NE(widget, nullptr);
-    EXPECT_EQ(widget->geometry(), c.geometry);
-    EXPECT_EQ(Shows(widget), c.shows);
-    EXPECT_EQ(widget->isEnabled(), c.enabled);
+    // The field names the same control, of the row's kind.
+    EXPECT_EQ(std::visit([&](auto field) -> QWidget* { return f.*field; }, row.field), widget);
+    EXPECT_EQ(widget->geometry(), QRect(row.left, row.top, row.width, row.height));
+    EXPECT_EQ(Shows(widget), StartShows(row));
+    EXPECT_EQ(widget->isEnabled(), row.enabled);
     EXPECT_TRUE(widget->isVisible());
-    EXPECT_FALSE(widget->accessibleName().isEmpty());
-    EXPECT_FALSE(widget->toolTip().isEmpty());
+    EXPECT_TRUE(widget->toolTip().startsWith(QString::fromLatin1(row.tip))) << widget->toolTip().toStdString();
+    EXPECT_EQ(widget->accessibleName(),
+              row.accessible == nullptr ? widget->toolTip() : QString::fromLatin1(row.accessible));
     // A caption the operator sees is part of the name a voice user says.
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       EXPECT_TRUE(widget->accessibleName().startsWith(button->text())) << widget->accessibleName().toStdString();
     }
   }
+  // The wake-up times' tooltips name the range the wake-ups accept.
+  EXPECT_EQ(f.SpinEdit4->toolTip(), QStringLiteral("5-baud bit time, ms (0 to 10000)"));
+  EXPECT_EQ(f.StatusBar1->geometry(), QRect(0, 387, 602, 19));
+  EXPECT_EQ(f.StatusBar1->PanelText(), QString());
   EXPECT_EQ(f.CheckBox1->accessibleName(), QStringLiteral("ChS, append the checksum"));
 
   // Nothing of the program's own has run: no port, no selection, no timer.
@@ -154,16 +139,18 @@ TEST(WindowStart, TabVisitsTheControlsInOrderSkippingRepliesAndDisabledEdits) {
     if (widget != nullptr && qobject_cast<SpinEdit*>(widget->parentWidget()) != nullptr) widget = widget->parentWidget();
     return widget == nullptr ? QString() : widget->objectName();
   };
+  // The rows' order, without the click-only and disabled controls, and round again.
+  QStringList expected;
+  for (const ControlRow& row : kControlRows) {
+    if (row.tab_stop && row.enabled) expected << QString::fromLatin1(row.name);
+  }
+  expected << expected.front();
   QStringList visited{focused()};
-  for (int i = 0; i < 21; ++i) {
+  while (visited.size() < expected.size()) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     visited << focused();
   }
-  const QStringList expected{"Memo1",    "Button1",  "Button2",   "ListBox1",  "Button5", "Edit1",
-                             "Button6",  "SpinEdit1", "SpinEdit2", "Button7",  "Button8", "SpinEdit3",
-                             "Button9",  "Button10", "Button4",   "CheckBox1", "InitDiagS", "AddrINIT",
-                             "SpinEdit4", "SpinEdit5", "Memo1"};
-  EXPECT_EQ(visited.mid(0, expected.size()), expected);
+  EXPECT_EQ(visited, expected);
 }
 
 TEST(WindowStart, ClsEmptiesTheLogAndNothingElse) {
