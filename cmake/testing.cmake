@@ -1,8 +1,10 @@
 # One test executable per area:
-#   kline_add_test(<name> SOURCES a.cpp b.cpp LIBS core sim [QT] [TIMEOUT s])
+#   kline_add_test(<name> SOURCES a.cpp b.cpp LIBS core sim [QT] [REALTIME] [TIMEOUT s])
 # QT links the Qt test main (QApplication, offscreen by default) instead of gtest_main.
+# REALTIME: tests on the wall clock; labelled `realtime` and run alone
+# (RUN_SERIAL), so that the rest of the suite does not load the machine under them.
 function(kline_add_test name)
-  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT;REALTIME" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   kline_warnings(${name})
   if(T_QT)
@@ -13,6 +15,10 @@ function(kline_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(extra "")
+  if(T_REALTIME)
+    set(extra LABELS realtime RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${extra})
 endfunction()

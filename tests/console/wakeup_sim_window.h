@@ -1,8 +1,17 @@
 #pragma once
 // The real window on the simulated K-line, for the wake-up tests, with helpers
 // that read the log and the line's trace.
+//
+// On virtual time (Time::kVirtual) the window's sleeps and the line run on a
+// kline_test::VirtualClock that this thread drives: the time passes only in
+// the window's own sleeps and in RunFor / RunUntil, which pump the window's
+// messages as they go. On real time the same helpers wait on the wall clock.
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <QTest>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -14,18 +23,40 @@
 #include "sim/line_trace.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
+#include "tests/support/virtual_clock.h"
+#include "tests/support/virtual_platform.h"
 #include "window_fixture.h"
 
 namespace console::testing {
 
 class SimWindow {
  public:
-  explicit SimWindow(const std::string& profile)
-      : line(std::make_shared<sim::SimulatedLine>(*sim::FindProfile(profile))),
+  enum class Time { kReal, kVirtual };
+
+  explicit SimWindow(const std::string& profile, Time time = Time::kReal)
+      : os(time == Time::kVirtual ? std::make_unique<kline_test::VirtualPlatform>(clock) : nullptr),
+        line(std::make_shared<sim::SimulatedLine>(*sim::FindProfile(profile),
+                                                  os ? static_cast<sim::LineClock&>(clock) : sim::SteadyLineClock())),
         devices(line),
-        window(devices) {}
+        window(devices, os.get()) {}
 
   TForm1& form() { return *window.form; }
+
+  // Pumps the window's messages until `done()` or until `timeout` has passed
+  // (virtual time in 1 ms steps, or the wall clock); returns done().
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    if (!os) return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+    const sim::Time end = clock.Now() + timeout;
+    for (;;) {
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      if (clock.Now() >= end) return false;
+      clock.SleepFor(std::chrono::milliseconds(1));
+    }
+  }
+  void RunFor(std::chrono::milliseconds how_long) {
+    (void)RunUntil([] { return false; }, how_long);
+  }
 
   // The log's lines, oldest first.
   [[nodiscard]] std::vector<std::string> LogLines() const {
@@ -67,6 +98,8 @@ class SimWindow {
     return std::regex_match(l, hex);
   }
 
+  kline_test::VirtualClock clock;
+  std::unique_ptr<kline_test::VirtualPlatform> os;  // on virtual time only
   std::shared_ptr<sim::SimulatedLine> line;
   sim::SimDeviceProvider devices;
   WindowFixture window;

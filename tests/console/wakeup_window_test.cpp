@@ -1,6 +1,7 @@
 // "5Baud" and "FastInit+Init" through the real window against the simulated
-// ECUs. The line is shaped with the operating system's own sleeps, so the
-// simulated ECU decodes the real pattern.
+// ECUs, on virtual time: the window's own sleeps shape the line at the real
+// bit time of 200 ms, exactly, and the waits' poll counts come out the same
+// every time.
 #include <gtest/gtest.h>
 
 #include <QEvent>
@@ -8,7 +9,6 @@
 #include <QTimer>
 #include <functional>
 #include <map>
-#include <regex>
 
 #include "wakeup_sim_window.h"
 
@@ -17,24 +17,7 @@ namespace {
 
 using testing::SimWindow;
 
-constexpr int kWaitMs = 10000;
-// Short enough to keep the tests quick, long enough that a sleep the system
-// lengthens on a busy machine still leaves each edge within the tolerance
-// of the simulated ECU's decoder.
-constexpr int kShortBitMs = 50;
-
-// A short bit time the simulated ECU is told to expect as well.
-void UseBitTime(SimWindow& w, int ms) {
-  w.line->Configure([ms](sim::EcuProfile& p) { p.bit_time_ms = ms; });
-  w.form().SpinEdit4->SetValue(ms);
-}
-
-void ExpectLinesMatch(const std::vector<std::string>& lines, const std::vector<std::string>& patterns) {
-  ASSERT_EQ(lines.size(), patterns.size()) << ::testing::PrintToString(lines);
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i])))
-        << "line " << i << ": \"" << lines[i] << "\" vs " << patterns[i];
-}
+constexpr auto kVirtual = SimWindow::Time::kVirtual;
 
 // Looks at the window when a wake-up pattern begins (its first request for
 // the fine timer) and lets every sleep pass at once.
@@ -97,7 +80,7 @@ TEST(WakeupWindow, FiveBaudShowsTheDisabledButtonAndFirstLineBeforeThePattern) {
 // shown, the inverted KW2, the inverted address and the session request on
 // the line, and the button usable again.
 TEST(WakeupWindow, FiveBaudSuccessAtTheDefaultBitTime) {
-  SimWindow w("iso9141");
+  SimWindow w("iso9141", kVirtual);
   TForm1& f = w.form();
   bool enabled_while_waiting = true;
   QTimer::singleShot(0, &f, [&] { enabled_while_waiting = f.Button9->isEnabled(); });
@@ -107,27 +90,28 @@ TEST(WakeupWindow, FiveBaudSuccessAtTheDefaultBitTime) {
   EXPECT_TRUE(w.window.errors.shown.empty());
   EXPECT_FALSE(enabled_while_waiting);
   EXPECT_TRUE(f.Button9->isEnabled());
-  ExpectLinesMatch(w.OwnLogLines(), {
-                                        R"(05baud send Addr Init)",
-                                        R"([1-9][0-9]* msec, init\.\.\. send KW2 xor \$FF)",
-                                        R"([1-9][0-9]* msec, Reverse init\.\.\. send Addr_Init xor \$FF)",
-                                        R"(0 msec, Init Is Ok)",
-                                        R"(\(\))",
-                                        R"( Send Open Diag Session\.\.\.)",
-                                    });
+  // The waits count polls of "Sleep 1" outside the fine resolution, each
+  // ending on a 15.625 ms tick: 20 of them span the 200 ms stop bit, W1 and the
+  // sync and key bytes; 4 the inverted KW2, W4 and the inverted address.
+  EXPECT_EQ(w.OwnLogLines(), (std::vector<std::string>{
+                                 "05baud send Addr Init",
+                                 "20 msec, init... send KW2 xor $FF",
+                                 "4 msec, Reverse init... send Addr_Init xor $FF",
+                                 "0 msec, Init Is Ok",
+                                 "()",
+                                 " Send Open Diag Session...",
+                             }));
   EXPECT_EQ(f.KW1->text(), QStringLiteral("08"));
   EXPECT_EQ(f.KW2->text(), QStringLiteral("08"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.TesterBytes() == "F7 CC 68 6A F1 10 00 D3"; }, kWaitMs))
-      << w.TesterBytes();
+  EXPECT_TRUE(w.RunUntil([&] { return w.TesterBytes() == "F7 CC 68 6A F1 10 00 D3"; })) << w.TesterBytes();
 }
 
 // Nothing answers: only the start line and the parenthesised buffer, which
 // holds exactly what arrived after the pattern (the interface's echoes of
 // the pulses); nothing is sent and the key bytes keep their text.
 TEST(WakeupWindow, FiveBaudSilentEcu) {
-  SimWindow w("iso9141");
+  SimWindow w("iso9141", kVirtual);
   TForm1& f = w.form();
-  UseBitTime(w, kShortBitMs);
   w.line->SetSilent(true);
 
   f.Button9->click();
@@ -145,9 +129,8 @@ TEST(WakeupWindow, FiveBaudSilentEcu) {
 // first wait never sees 55, the third finds CC among the bytes received, and
 // the session request goes out without any inverted byte before it.
 TEST(WakeupWindow, FiveBaudOnlyTheThirdWaitSucceeds) {
-  SimWindow w("iso9141");
+  SimWindow w("iso9141", kVirtual);
   TForm1& f = w.form();
-  UseBitTime(w, kShortBitMs);
   w.line->SetSyncByte(0xCC);
 
   f.Button9->click();
@@ -158,14 +141,13 @@ TEST(WakeupWindow, FiveBaudOnlyTheThirdWaitSucceeds) {
                                                        "(" + received + ")",
                                                        " Send Open Diag Session..."}));
   EXPECT_EQ(f.KW1->text(), QStringLiteral("--"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w.TesterBytes() == "68 6A F1 10 00 D3"; }, kWaitMs))
-      << w.TesterBytes();
+  EXPECT_TRUE(w.RunUntil([&] { return w.TesterBytes() == "68 6A F1 10 00 D3"; })) << w.TesterBytes();
 }
 
 // The KWP2000 ECU answers the default start request; with a request row
 // selected the answer also shows in that row's reply cell.
 TEST(WakeupWindow, FastInitAnsweredByTheKwp2000Ecu) {
-  SimWindow w("kwp2000");
+  SimWindow w("kwp2000", kVirtual);
   TForm1& f = w.form();
   f.ListBox1->SetItemIndex(0);
 
@@ -173,12 +155,10 @@ TEST(WakeupWindow, FastInitAnsweredByTheKwp2000Ecu) {
 
   EXPECT_TRUE(w.window.errors.shown.empty());
   const std::string positive = "83 F1 11 C1 EF 8F C4 ";
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        const auto lines = w.LogLines();
-        return std::find(lines.begin(), lines.end(), positive) != lines.end();
-      },
-      kWaitMs))
+  EXPECT_TRUE(w.RunUntil([&] {
+    const auto lines = w.LogLines();
+    return std::find(lines.begin(), lines.end(), positive) != lines.end();
+  }))
       << ::testing::PrintToString(w.LogLines());
   ASSERT_GE(f.ListBox2->Count(), 1);
   EXPECT_NE(ToBytes(f.ListBox2->Row(0)).find(positive), std::string::npos) << ToBytes(f.ListBox2->Row(0));
@@ -207,7 +187,7 @@ TEST(WakeupWindow, OutOfRangeTimeLeavesTheLineIdle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SimWindow w("kwp2000");
+    SimWindow w("kwp2000", kVirtual);
     TForm1& f = w.form();
     auto* spin = qobject_cast<SpinEdit*>(f.Control(QString::fromLatin1(c.spin_edit)));
     auto* button = qobject_cast<QPushButton*>(f.Control(QString::fromLatin1(c.button)));

@@ -297,7 +297,6 @@ TEST_F(Comm32Pty, APauseBetweenBytesEndsTheChunk) {
   ASSERT_TRUE(comm->StartComm());
   ASSERT_TRUE(pty.Send({0x83, 0xF1}));
   ASSERT_TRUE(queue.RunUntil([&] { return rec.chunks.size() == 1; }, kPatience));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(pty.Send({0x11, 0xC1}));
   ASSERT_TRUE(queue.RunUntil([&] { return rec.chunks.size() == 2; }, kPatience));
   EXPECT_EQ(rec.chunks[0], (Bytes{0x83, 0xF1}));
