@@ -19,6 +19,13 @@ function(kline_add_test name)
   if(T_REALTIME)
     set(extra LABELS realtime RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${extra})
+  if(CMAKE_CROSSCOMPILING)
+    # The binary cannot run at build time; CTest runs it whole through
+    # CMAKE_CROSSCOMPILING_EMULATOR (scripts/windows: Wine in a prefix of its own).
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ${extra})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${extra})
+  endif()
 endfunction()
