@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
 #include <iostream>
 
 namespace app {
@@ -36,6 +37,18 @@ int RunDemoScreenshot(console::TForm1& form, const QString& path) {
   form.repaint();
   const bool saved = form.grab().save(path);
   if (form.CyclicOn) form.Button5->click();
+  // What the window shows, for a script to compare: the log's first lines
+  // (the wake-up's echo and answer) and each request with its reply row.
+  std::cout << "start request: " << form.InitDiagS->text().toStdString() << '\n';
+  const QStringList log = form.Memo1->Lines();
+  for (qsizetype i = 0; i < std::min<qsizetype>(log.size(), 3); ++i) {
+    std::cout << "log: " << log.at(i).toStdString() << '\n';
+  }
+  for (int row = 0; row < form.ListBox1->Count(); ++row) {
+    std::cout << "row " << row << ": " << form.ListBox1->Row(row).toStdString() << " -> "
+              << form.ListBox2->Row(row).toStdString() << '\n';
+  }
+  std::cout.flush();
   form.close();
   if (!saved) {
     std::cerr << "Could not save the screenshot to " << path.toStdString() << ".\n";

@@ -2,7 +2,8 @@
 // The demonstration the run script shows on a machine without a display:
 // open the port, wake the ECU with the fast initialisation, poll the request
 // list cyclically for about two seconds so that the replies fill the reply
-// list, then save a picture of the window.
+// list, then save a picture of the window and print on stdout the start
+// request, the log's first lines and every request row with its reply row.
 
 #include <QString>
 

@@ -10,8 +10,8 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/demo.h"
+#include "app/system_devices.h"
 #include "console/tform1.h"
-#include "core/posix_serial_device.h"
 #include "core/trace_file.h"
 #include "sim/ecu_profile.h"
 #include "sim/replay_script.h"
@@ -23,7 +23,7 @@ namespace {
 
 std::string ProgramName(const char* argv0) {
   const std::string path = argv0 == nullptr ? "kline-tester" : argv0;
-  const auto slash = path.find_last_of('/');
+  const auto slash = path.find_last_of("/\\");  // either separator on Windows
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -65,7 +65,12 @@ int RunTester(int argc, char** argv) {
     }
     devices = std::make_unique<sim::SimDeviceProvider>(std::make_shared<sim::SimulatedLine>(*profile));
   } else {
-    devices = std::make_unique<core::PosixDeviceProvider>(options.ports);
+    SystemDevices system = MakeSystemDevices(options.ports);
+    if (!system.provider) {
+      std::cerr << program << ": " << system.error << "\nTry '" << program << " --help'.\n";
+      return 2;
+    }
+    devices = std::move(system.provider);
   }
 
   if (const auto no_display = NoDisplayReason(ProcessEnvironment)) {

@@ -31,8 +31,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# CTest runs the test programs under Wine, in the prefix scripts/windows made.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tests/wine/wine_test_run")
+
 # Qt's moc, rcc and uic run on this machine: Debian's own (qt6-base-dev-tools).
 if(NOT QT_HOST_PATH)
   set(QT_HOST_PATH /usr CACHE PATH "Host Qt tools for the cross-build")
 endif()
 
+
+# GCC 12 at -O2 reports std::optional<QString> copies in Qt's headers as
+# "may be used uninitialized" (a known false positive of that release); the
+# native build, at -O0 in CI, never meets it.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-maybe-uninitialized")

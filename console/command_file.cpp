@@ -8,6 +8,21 @@
 #include <cerrno>
 #include <cstring>
 
+// Open flags one system has and the other lacks mean nothing where missing.
+// O_BINARY (Windows) keeps CR LF as it is, for SplitCommandText to see.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
 namespace console {
 
 std::vector<std::uint32_t> CommandRowStarts(std::string_view text) {
@@ -82,7 +97,7 @@ class FileDescriptor {
 CommandText ReadCommandText(const std::string& path) {
   // O_NONBLOCK: opening a FIFO without a writer, or a serial device, must not
   // hang the window; such files are refused below anyway.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) throw CommandFileError(path, errno);
 
   struct stat info {};

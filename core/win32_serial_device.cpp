@@ -1,5 +1,6 @@
 #include "core/win32_serial_device.h"
 
+// After the tester's headers: windows.h defines SETDTR, SETBREAK ... as macros.
 #include <windows.h>
 
 #include <algorithm>
@@ -155,6 +156,7 @@ struct Win32SerialDevice::Io {
   std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(kReadBuffer);
   OVERLAPPED event{};
   bool event_pending = false;
+  bool events_watched = true;  // false once the driver refused the event wait
   DWORD event_mask = 0;
 
   // The writer's.
@@ -243,6 +245,7 @@ OpenResult Win32SerialDevice::Open(const LinkSettings& settings) {
   io.port = port;
   io.read_pending = false;
   io.event_pending = false;
+  io.events_watched = true;
   return {};
 }
 
@@ -303,20 +306,21 @@ ReadResult Win32SerialDevice::Read(std::size_t max_bytes) {
           break;
         }
       }
-      if (!io.event_pending) {
+      // A driver without line events (Wine on a pseudo-terminal, some
+      // virtual ports) still moves bytes: only the reads tell that the
+      // device has gone.
+      if (!io.event_pending && io.events_watched) {
         io.event_mask = 0;
         ResetEvent(io.event.hEvent);
         if (WaitCommEvent(io.port, &io.event_mask, &io.event) || GetLastError() == ERROR_IO_PENDING) {
           io.event_pending = true;
         } else {
-          result.os_error = static_cast<int>(GetLastError());
-          hung_up = true;
-          break;
+          io.events_watched = false;
         }
       }
 
       const HANDLE waits[] = {io.cancel, io.read.hEvent, io.event.hEvent};
-      const DWORD w = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+      const DWORD w = WaitForMultipleObjects(io.event_pending ? 3 : 2, waits, FALSE, INFINITE);
       if (w == WAIT_OBJECT_0) return stopped();
       if (w == WAIT_FAILED) {
         result.os_error = static_cast<int>(GetLastError());
@@ -337,15 +341,13 @@ ReadResult Win32SerialDevice::Read(std::size_t max_bytes) {
           break;
         }
       }
-      if (WaitForSingleObject(io.event.hEvent, 0) == WAIT_OBJECT_0) {
+      if (io.event_pending && WaitForSingleObject(io.event.hEvent, 0) == WAIT_OBJECT_0) {
         DWORD ignored = 0;
         const BOOL ok = GetOverlappedResult(io.port, &io.event, &ignored, FALSE);
-        const DWORD e = ok ? 0 : GetLastError();
         io.event_pending = false;
         if (!ok) {
-          result.os_error = static_cast<int>(e);
-          hung_up = true;
-          break;
+          io.events_watched = false;
+          io.event_mask = 0;
         }
         result.events = Translate(io.event_mask, kEvents, std::size(kEvents));
         if (io.event_mask & (EV_ERR | EV_BREAK)) {
