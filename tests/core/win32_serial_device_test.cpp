@@ -25,7 +25,7 @@
 
 #include "core/comm32.h"
 #include "core/win32_serial_device.h"
-#include "tests/core/comm_event_recorder.h"
+#include "tests/support/comm_event_recorder.h"
 
 // After the tester's headers: windows.h defines SETDTR, SETBREAK ... as macros.
 #include <windows.h>
@@ -33,7 +33,7 @@
 namespace core {
 namespace {
 
-using testing::CommEventRecorder;
+using kline_test::CommEventRecorder;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr auto kPatience = std::chrono::seconds(10);
