@@ -208,5 +208,53 @@ TEST(WakeupWindow, OutOfRangeTimeLeavesTheLineIdle) {
   }
 }
 
+// The fast initialisation's pattern alone, on the open port: the break for
+// the low time, then the line high, and no request; a time out of range
+// raises the range error with the line high again.
+TEST(WakeupWindow, FastInitWakeupMakesThePatternAndWritesNothing) {
+  struct Case {
+    const char* name;
+    const char* low_ms;
+    const char* error;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"low time 40", "40", nullptr},
+      {"low time -1", "-1", "Range check error."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWindow w("kwp2000");
+    TForm1& f = w.form();
+    f.Button1->click();
+    ASSERT_TRUE(f.Comm321.Enabled());
+    f.SpinEdit1->SetText(QString::fromLatin1(c.low_ms));
+
+    f.CallHandler([&] { f.FastInitWakeup(); });
+
+    if (c.error == nullptr) {
+      EXPECT_TRUE(w.window.errors.shown.empty());
+    } else {
+      ASSERT_EQ(w.window.errors.shown.size(), 1U);
+      EXPECT_EQ(w.window.errors.shown[0].text, QString::fromLatin1(c.error));
+    }
+    std::vector<sim::TraceEntry::Kind> edges;
+    sim::Time low_since{};
+    double low_ms = 0;
+    for (const auto& e : w.line->Trace()) {
+      if (e.kind == sim::TraceEntry::Kind::kLineLow) low_since = e.time;
+      if (e.kind == sim::TraceEntry::Kind::kLineHigh) low_ms = sim::ToMs(e.time - low_since);
+      if (e.kind != sim::TraceEntry::Kind::kByte) edges.push_back(e.kind);
+    }
+    const std::vector<sim::TraceEntry::Kind> pattern{sim::TraceEntry::Kind::kLineLow,
+                                                     sim::TraceEntry::Kind::kLineHigh};
+    EXPECT_EQ(edges, pattern);
+    if (c.error == nullptr) {
+      EXPECT_GE(low_ms, 40.0);  // a sleep lasts at least as asked
+    }
+    EXPECT_EQ(w.TesterBytes(), "");
+    EXPECT_TRUE(f.Button8->isEnabled());
+  }
+}
+
 }  // namespace
 }  // namespace console
