@@ -7,22 +7,22 @@
 
 namespace core::termios2 {
 
-int SetRate(int fd, std::uint32_t baud) {
+int SetRate(int fd, std::uint32_t baud, PosixSystemCalls& calls) {
   struct termios2 t {};
-  if (ioctl(fd, TCGETS2, &t) != 0) return errno;
+  if (calls.Ioctl(fd, TCGETS2, &t) != 0) return errno;
   t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT));
   t.c_cflag |= BOTHER;
   t.c_ospeed = baud;
   // Input-rate bits stay 0: set to BOTHER they would survive a later
   // cfsetispeed() and leave input and output at different rates.
   t.c_ispeed = baud;
-  if (ioctl(fd, TCSETS2, &t) != 0) return errno;
+  if (calls.Ioctl(fd, TCSETS2, &t) != 0) return errno;
   return 0;
 }
 
-int ReadRates(int fd, Rates& rates) {
+int ReadRates(int fd, Rates& rates, PosixSystemCalls& calls) {
   struct termios2 t {};
-  if (ioctl(fd, TCGETS2, &t) != 0) return errno;
+  if (calls.Ioctl(fd, TCGETS2, &t) != 0) return errno;
   rates.output = t.c_ospeed;
   rates.input = t.c_ispeed;
   rates.input_follows_output = ((t.c_cflag >> IBSHIFT) & CBAUD) == 0;

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "core/posix_system_calls.h"
+
 namespace core::termios2 {
 
 // Sets the output rate as a plain number (BOTHER) and clears the input-rate
 // bits so that input follows output. Returns 0 or the errno of the refusal.
-[[nodiscard]] int SetRate(int fd, std::uint32_t baud);
+[[nodiscard]] int SetRate(int fd, std::uint32_t baud, PosixSystemCalls& calls = SystemCalls());
 
 struct Rates {
   std::uint32_t output = 0;
@@ -20,6 +22,6 @@ struct Rates {
 
 // Reads back the rates the driver kept (a pty's master reads the slave's).
 // Returns 0 or errno.
-[[nodiscard]] int ReadRates(int fd, Rates& rates);
+[[nodiscard]] int ReadRates(int fd, Rates& rates, PosixSystemCalls& calls = SystemCalls());
 
 }  // namespace core::termios2

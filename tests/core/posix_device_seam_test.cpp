@@ -1,6 +1,7 @@
 // The POSIX device's error paths that no pseudo-terminal reaches, through
 // scripted system calls. The device opens a real pty; each case scripts the
 // calls it needs and every other call goes to the system.
+#include <asm/termbits.h>  // termios2; this file does not use <termios.h>
 #include <gtest/gtest.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -26,7 +27,8 @@ class ScriptedCalls final : public PosixSystemCalls {
   using Answer = std::function<long(void* argument, std::size_t count)>;
   std::deque<Answer> reads, writes, polls, drains;
   std::map<unsigned long, std::deque<Answer>> ioctls;
-  std::map<unsigned long, Answer> every_ioctl;  // for each call, once the queue is empty
+  // Once the queue is empty: the system answers, then this changes what it wrote.
+  std::map<unsigned long, std::function<void(void* argument)>> after_ioctl;
   int drain_calls = 0;
 
   ssize_t Read(int fd, void* buffer, std::size_t count) override {
@@ -45,8 +47,9 @@ class ScriptedCalls final : public PosixSystemCalls {
     if (auto it = ioctls.find(request); it != ioctls.end() && !it->second.empty()) {
       return static_cast<int>(Next(it->second)(argument, 0));
     }
-    if (auto it = every_ioctl.find(request); it != every_ioctl.end()) return static_cast<int>(it->second(argument, 0));
-    return PosixSystemCalls::Ioctl(fd, request, argument);
+    const int result = PosixSystemCalls::Ioctl(fd, request, argument);
+    if (auto it = after_ioctl.find(request); it != after_ioctl.end() && result == 0) it->second(argument);
+    return result;
   }
   int Tcdrain(int fd) override {
     ++drain_calls;
@@ -112,6 +115,31 @@ struct SeamFixture {
   ScriptedCalls calls;
   PosixSerialDevice device{pty.slave_path(), calls};
 };
+
+// Adapters round a rate to what their divider gives; a driver that keeps a
+// rate more than 2 % away from the one asked for is refused.
+TEST(PosixDeviceSeam, RateReadBackWithinTwoPercent) {
+  struct Case {
+    std::uint32_t kept;  // what the driver reads back for 10400
+    bool opens;
+  };
+  const Case cases[] = {{10400, true}, {10416, true}, {10608, true}, {10609, false},
+                        {10192, true}, {10191, false}, {9600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    SeamFixture f;
+    ASSERT_TRUE(f.pty.ok());
+    f.calls.after_ioctl[TCGETS2] = [kept = c.kept](void* argument) {
+      static_cast<struct termios2*>(argument)->c_ospeed = kept;
+    };
+    const OpenResult opened = f.device.Open(KLine());
+    EXPECT_EQ(opened.ok(), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(opened.failure, OpenFailure::kSettingsRefused);
+      EXPECT_EQ(opened.os_error, EINVAL);
+    }
+  }
+}
 
 TEST(PosixDeviceSeam, ReadErrorPaths) {
   using Status = ReadResult::Status;
@@ -229,10 +257,7 @@ TEST(PosixDeviceSeam, WriteErrorPaths) {
        WriteStatus::kGone, 0, EIO},
       {"a driver that never drains holds the writer only to the deadline",
        [](ScriptedCalls& c) {
-         c.every_ioctl[TIOCOUTQ] = [](void* queued, std::size_t) {
-           *static_cast<int*>(queued) = 1;
-           return 0L;
-         };
+         c.after_ioctl[TIOCOUTQ] = [](void* queued) { *static_cast<int*>(queued) = 1; };
        },
        WriteStatus::kOk, 0},
       {"a signal in the drain drains again", [](ScriptedCalls& c) { c.drains = {Fails(EINTR)}; },
