@@ -16,5 +16,6 @@ std::vector<Figure> WakeupFigures(const BenchOptions& options);
 std::vector<Figure> WindowFigures(const BenchOptions& options);
 std::vector<Figure> ProgramFigures(const BenchOptions& options);
 std::vector<Figure> CommandFileFigures(const BenchOptions& options);
+std::vector<Figure> TraceFigures(const BenchOptions& options);
 
 }  // namespace bench

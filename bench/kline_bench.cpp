@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
   std::vector<bench::Figure> figures;
   for (auto group : {bench::WakeupFigures, bench::WindowFigures, bench::CommandFileFigures,
-                     bench::ProgramFigures}) {
+                     bench::TraceFigures, bench::ProgramFigures}) {
     for (auto& f : group(options)) figures.push_back(std::move(f));
   }
   if (list) {
@@ -84,6 +84,7 @@ std::vector<Figure> WindowFigures(const BenchOptions&) {
            }}};
 }
 std::vector<Figure> CommandFileFigures(const BenchOptions&) { return {}; }
+std::vector<Figure> TraceFigures(const BenchOptions&) { return {}; }
 #endif
 #ifndef KLINE_BENCH_PROGRAM
 std::vector<Figure> ProgramFigures(const BenchOptions&) { return {}; }
