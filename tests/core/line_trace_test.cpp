@@ -17,6 +17,7 @@
 #include "core/comm32.h"
 #include "core/trace_file.h"
 #include "tests/support/fake_serial_device.h"
+#include "tests/support/temp_dir.h"
 
 namespace core {
 namespace {
@@ -218,20 +219,10 @@ TEST_F(TracedComm, WithoutATraceNothingIsStampedOrRecorded) {
 
 class TraceFiles : public ::testing::Test {
  protected:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("kline-trace-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { std::filesystem::create_directories(dir); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string Write(const std::string& name, const std::string& content) {
-    const auto path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  kline_test::TempDir temp{"kline-trace-test"};
+  std::filesystem::path dir{temp.path()};
+  std::string Write(const std::string& name, const std::string& content) { return temp.Write(name, content); }
+  static std::string Read(const std::string& path) { return kline_test::TempDir::Read(path); }
 };
 
 void FillSession(LineTraceRecorder& trace, FakeTraceClock& clock) {
