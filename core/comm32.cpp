@@ -93,6 +93,12 @@ struct TComm32::Impl {
     std::condition_variable wake_writer;
     std::deque<std::vector<std::uint8_t>> fifo;
     std::size_t queued_bytes = 0;  // in `fifo`, not yet taken by the writer
+    // Received bytes handed to the window thread and not yet raised. While
+    // more than kMaxReceiveBacklog wait, the reader waits on `room` instead
+    // of reading: the device's own buffer then fills, and the driver counts
+    // the overrun, which comes back as a line error once reading goes on.
+    std::size_t receive_backlog = 0;
+    std::condition_variable room;
     bool stopping = false;
     bool gone = false;  // the device went away: nothing more reaches the line
   };
@@ -158,8 +164,22 @@ struct TComm32::Impl {
     PostToWindow([report](Impl& self) { self.Raise(report); });
   }
 
-  void PostChunk(std::vector<std::uint8_t> bytes, std::int64_t arrival_us) {
-    PostToWindow([bytes = std::move(bytes), arrival_us](Impl& self) {
+  void PostChunk(const std::shared_ptr<Session>& s, std::vector<std::uint8_t> bytes,
+                 std::int64_t arrival_us) {
+    {
+      std::lock_guard lock(s->mutex);
+      s->receive_backlog += bytes.size();
+    }
+    // The window tells the session (if it is still there) as it takes the
+    // chunk, so the reader may go on.
+    PostToWindow([bytes = std::move(bytes), arrival_us, session = std::weak_ptr<Session>(s)](Impl& self) {
+      if (const auto held = session.lock()) {
+        {
+          std::lock_guard lock(held->mutex);
+          held->receive_backlog -= bytes.size();
+        }
+        held->room.notify_one();
+      }
       if (self.trace != nullptr && arrival_us != 0) self.trace->Received(bytes.data(), bytes.size(), arrival_us);
       ++self.chunks_raised;
       if (self.owner.OnReceiveData) {
@@ -178,6 +198,7 @@ struct TComm32::Impl {
       s.queued_bytes = 0;
     }
     s.wake_writer.notify_all();
+    s.room.notify_all();
     s.device->Cancel();  // wakes whichever of the two is still blocked
     if (!s.hangup_posted.exchange(true)) {
       const int error = os_error != 0 ? os_error : EIO;
@@ -192,8 +213,16 @@ struct TComm32::Impl {
     }
   }
 
+  // False when the component stops or the device goes meanwhile.
+  static bool WaitForRoom(Session& s) {
+    std::unique_lock lock(s.mutex);
+    s.room.wait(lock, [&] { return s.stopping || s.gone || s.receive_backlog <= kMaxReceiveBacklog; });
+    return !s.stopping && !s.gone;
+  }
+
   void ReaderLoop(const std::shared_ptr<Session>& s) {
     for (;;) {
+      if (!WaitForRoom(*s)) return;
       ReadResult r = s->device->Read(kMaxChunk);
       const std::int64_t arrival = Stamp(*s);
       if (r.status == ReadResult::Status::kCancelled) return;
@@ -210,14 +239,14 @@ struct TComm32::Impl {
         }
       }
       if (r.bytes.size() <= kMaxChunk) {
-        if (!r.bytes.empty()) PostChunk(std::move(r.bytes), arrival);
+        if (!r.bytes.empty()) PostChunk(s, std::move(r.bytes), arrival);
       } else {
         // A device that overran the cap: hand its bytes on in chunks that fit.
         for (std::size_t at = 0; at < r.bytes.size(); at += kMaxChunk) {
           const auto end = r.bytes.begin() +
                            static_cast<std::ptrdiff_t>(std::min(r.bytes.size(), at + kMaxChunk));
-          PostChunk(
-              std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), end), arrival);
+          PostChunk(s, std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), end),
+                    arrival);
         }
       }
       if (events != 0) {
@@ -319,6 +348,7 @@ struct TComm32::Impl {
         session->stopping = true;
       }
       session->wake_writer.notify_all();
+      session->room.notify_all();
     }
     if (reader.joinable()) reader.join();
     if (writer.joinable()) writer.join();

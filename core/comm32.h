@@ -10,7 +10,9 @@
 // - Reader thread (while open): blocks in SerialDevice::Read (no polling
 //   loop), copies each chunk and posts it to the WindowThreadQueue; turns line
 //   conditions (break, line error, modem changes, a received EventChar) into
-//   one report each and posts it.
+//   one report each and posts it. While more than kMaxReceiveBacklog bytes
+//   wait for the window thread, it waits (on a condition variable the window
+//   thread signals as it takes chunks) before reading on.
 // - Writer thread (while open): takes writes from a FIFO in order, puts each
 //   completely on the line, then posts a transmit-empty report.
 // - Before the reader starts and before each queued write can reach the
@@ -89,6 +91,12 @@ using TErrorEvent = std::function<void(std::uint32_t ErrorCode)>;
 using TTextEvent = std::function<void(const std::string& text)>;
 
 inline constexpr std::size_t kMaxChunk = 32768;
+// At most this many received bytes wait for the window thread: beyond it the
+// reader stops reading until the window has taken some (a flood from a
+// wrong-rate adapter or a runaway simulator cannot grow memory without
+// bound, and the window keeps answering). At the K-line's own rate the
+// window never falls that far behind.
+inline constexpr std::size_t kMaxReceiveBacklog = 1 << 20;
 
 class TComm32 {
  public:

@@ -196,6 +196,35 @@ TEST_F(Comm32Fake, OwnBreakEchoIsNoLineErrorForeignBreaksAre) {
   EXPECT_EQ(rec.events, reported);
 }
 
+// A flood the window cannot keep up with: once more than 1 MiB waits for the
+// window thread, the reader stops reading (the device's own buffer takes the
+// rest, and overruns there); as the window takes chunks it reads on, and
+// every byte read arrives in order.
+TEST_F(Comm32Fake, ReaderStopsWhileTheWindowIsAMegabyteBehind) {
+  Open();
+  constexpr std::size_t kChunks = 40;
+  // No NUL (the event character): chunks alone, no report.
+  for (std::size_t i = 0; i < kChunks; ++i) line.FeedBytes(Bytes(kMaxChunk, static_cast<std::uint8_t>(i + 1)));
+  // 32 chunks make exactly 1 MiB waiting, which is not more: the 33rd is read.
+  const std::size_t read_ahead = kMaxReceiveBacklog / kMaxChunk + 1;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (line.unread() != kChunks - read_ahead && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // nothing announces a read
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(line.unread(), kChunks - read_ahead);
+  EXPECT_EQ(queue.PendingCount(), read_ahead);
+
+  std::vector<std::uint8_t> first_bytes;
+  comm->OnReceiveData = [&](const void* buffer, std::uint16_t length) {
+    EXPECT_EQ(length, kMaxChunk);
+    first_bytes.push_back(*static_cast<const std::uint8_t*>(buffer));
+  };
+  ASSERT_TRUE(queue.RunUntil([&] { return first_bytes.size() == kChunks; }, kPatience));
+  for (std::size_t i = 0; i < kChunks; ++i) EXPECT_EQ(first_bytes[i], i + 1);
+  EXPECT_EQ(line.unread(), 0U);
+}
+
 TEST_F(Comm32Fake, EventCharacterInAChunkMakesOneReportAndOtherBytesNone) {
   comm->EventChar = '\x55';
   Open();

@@ -91,6 +91,11 @@ class FakeLine {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // Results fed and not yet taken by the reader.
+  std::size_t unread() const {
+    std::lock_guard lock(mutex_);
+    return reads_.size();
+  }
   int reads_waiting() const {
     std::lock_guard lock(mutex_);
     return reads_waiting_;
