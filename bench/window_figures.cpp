@@ -332,7 +332,24 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
                      std::to_string(answered) + " of " + std::to_string(cycles) +
                      " requests answered" + (awake ? "" : " (ECU did not wake)") +
                      "; limit = request + P2 + reply + interval from the trace";
-  return {latency_row, polling_row};
+  // How late the cycle timer lets each request go: from the last byte of an
+  // exchange to the next request's first start bit, less the interval. The
+  // reader needs the 1 ms chunk gap to see the reply ended; a precise timer
+  // adds at most about 1 ms to that.
+  std::vector<double> sorted_late = late_ms;
+  std::sort(sorted_late.begin(), sorted_late.end());
+  const double p90 = sorted_late.empty()
+                         ? 0
+                         : sorted_late[std::min(sorted_late.size() - 1,
+                                                static_cast<std::size_t>(0.9 * static_cast<double>(sorted_late.size())))];
+  Row timer_row;
+  timer_row.figure = "cyclic timer lateness";
+  timer_row.measured = "p90 " + Fixed(p90, 2) + " ms; " + Describe(Summarise(late_ms), " ms", 2);
+  timer_row.target = "p90 <= 2 ms (1 ms chunk gap + 1 ms)";
+  timer_row.verdict = cycles > 0 && p90 <= 2.0 ? Row::Verdict::kMet : Row::Verdict::kMissed;
+  timer_row.note = "last byte of an exchange to the next request's first byte, less the interval " +
+                   std::to_string(interval_ms) + " ms; Qt::PreciseTimer";
+  return {latency_row, polling_row, timer_row};
 }
 
 }  // namespace

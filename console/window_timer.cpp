@@ -1,16 +1,12 @@
 #include "console/window_timer.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace console {
 
-WindowTimer::WindowTimer(QObject* parent) : QObject(parent) {
-  // Coarse timers may fire up to 5 % early or late; the cyclic interval is a
-  // least gap, so ask for the precise kind.
-  timer_.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-    if (enabled_ && OnTimer) OnTimer();
-  });
+WindowTimer::WindowTimer(QObject* parent) : QObject(parent), waker_(MakeDeadlineWaker(this)) {
+  waker_->OnWake = [this] { Wake(); };
 }
 
 void WindowTimer::SetEnabled(bool enabled) {
@@ -32,13 +28,25 @@ void WindowTimer::SetInterval(std::uint32_t ms) {
 }
 
 void WindowTimer::Arm() {
-  timer_.stop();
+  waker_->Cancel();
   if (!enabled_ || interval_ == 0) return;
-  // QTimer takes an int; beyond that the tick would never come in practice.
-  const auto ms = interval_ > static_cast<std::uint32_t>(std::numeric_limits<int>::max())
-                      ? std::numeric_limits<int>::max()
-                      : static_cast<int>(interval_);
-  timer_.start(ms);
+  deadline_ = DeadlineWaker::Clock::now() + std::chrono::milliseconds(interval_);
+  waker_->WakeAt(deadline_);
+}
+
+void WindowTimer::Wake() {
+  if (!enabled_ || interval_ == 0) return;
+  // The next tick one full interval after this one, unless the handler
+  // stops or restarts the timer: a late tick never makes a short gap.
+  deadline_ = DeadlineWaker::Clock::now() + std::chrono::milliseconds(interval_);
+  waker_->WakeAt(deadline_);
+  if (OnTimer) OnTimer();
+}
+
+int WindowTimer::RemainingMs() const {
+  if (!enabled_ || interval_ == 0) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - DeadlineWaker::Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
 }
 
 }  // namespace console

@@ -2,12 +2,17 @@
 // The window's timer: ticks on the window thread every Interval ms while it
 // runs. Unlike a bare QTimer, interval 0 means running but never ticking (a
 // QTimer with interval 0 would fire continuously), and stopping then starting
-// again always restarts the countdown from the full interval.
+// again always restarts the countdown from the full interval. Ticks come at
+// the interval's end as closely as the system allows (console/deadline_waker.h):
+// the cyclic interval is a least gap, and every late tick stretches a cycle.
 
 #include <QObject>
-#include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+#include "console/deadline_waker.h"
 
 namespace console {
 
@@ -32,15 +37,17 @@ class WindowTimer : public QObject {
 
   // Milliseconds until the next tick; -1 when none will come (stopped, or
   // interval 0).
-  [[nodiscard]] int RemainingMs() const { return timer_.remainingTime(); }
+  [[nodiscard]] int RemainingMs() const;
 
   // Runs on every tick.
   std::function<void()> OnTimer;
 
  private:
   void Arm();
+  void Wake();
 
-  QTimer timer_;
+  std::unique_ptr<DeadlineWaker> waker_;
+  DeadlineWaker::Clock::time_point deadline_;
   bool enabled_ = false;
   std::uint32_t interval_ = 1000;
 };

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,30 @@ TEST(WindowTimer, IntervalZeroRunsButNeverTicks) {
   // A stopped timer stays stopped when restarted "if running".
   timer.RestartIfRunning();
   EXPECT_FALSE(timer.Enabled());
+}
+
+// The interval is a least gap: no tick comes before it, from the start or
+// from a restart, whatever wakes the window thread.
+TEST(WindowTimer, NoTickComesBeforeItsInterval) {
+  using Clock = std::chrono::steady_clock;
+  WindowTimer timer;
+  std::vector<Clock::duration> gaps;
+  Clock::time_point since;
+  timer.OnTimer = [&] {
+    const auto now = Clock::now();
+    gaps.push_back(now - since);
+    since = now;
+    if (gaps.size() == 2) {
+      timer.RestartIfRunning();
+      since = Clock::now();
+    }
+  };
+  timer.SetInterval(7);
+  since = Clock::now();
+  timer.Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gaps.size() >= 5; }, 10000));
+  timer.Stop();
+  for (const auto gap : gaps) EXPECT_GE(gap, std::chrono::milliseconds(7));
 }
 
 // Events of a ListBox, in order.
