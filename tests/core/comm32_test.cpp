@@ -553,10 +553,8 @@ TEST_F(Comm32Fake, PollingFasterThanTheLineStaysBoundedAndCloseLeavesNothingBehi
   const Bytes request = {0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
   int accepted = 0;
   int refused = 0;
-  for (int i = 0; i < 150; ++i) {
-    (comm->WriteCommData(request.data(), 6) ? accepted : refused)++;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Back to back, far faster than the line drains them.
+  for (int i = 0; i < 150; ++i) (comm->WriteCommData(request.data(), 6) ? accepted : refused)++;
   EXPECT_GT(refused, 0);
   comm->StopComm();
   const Bytes on_line = line.OnLine();
