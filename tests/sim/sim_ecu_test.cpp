@@ -330,6 +330,23 @@ TEST(StrictEcu, FastInitWindowsAtTheirEdges) {
   }
 }
 
+// W4, the inverted KW2's start after KW2's end, at the strict window's edges
+// (25-50 ms, both ends included), through the whole stack.
+TEST(StrictEcu, InvertedKw2WindowAtItsEdges) {
+  const std::pair<double, bool> cases[] = {{24.0, false}, {24.9, false}, {25.0, true}, {50.0, true}, {50.1, false}};
+  for (const auto& [after_kw2_ms, answered] : cases) {
+    SCOPED_TRACE(::testing::Message() << after_kw2_ms << " ms after KW2");
+    Rig rig("iso9141-strict");
+    rig.Open();
+    rig.FiveBaudAddress(0x33, 200);
+    const std::size_t keys = rig.WaitForBytes({0x55, 0x08, 0x08});
+    ASSERT_NE(keys, kNone) << "edges " << rig.EdgeOffsets();
+    rig.clock.SleepUntil(LastEcuByteEnd(*rig.line) + sim::Ms(after_kw2_ms));
+    rig.Send({0xF7});
+    EXPECT_EQ(rig.WaitForBytes({0xF7, 0xCC}, keys + 3, 200ms) != kNone, answered);
+  }
+}
+
 TEST(StrictEcu, IgnoresAnInvertedKw2SentAtOnce) {
   Rig rig("iso9141-strict");
   rig.Open();
