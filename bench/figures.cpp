@@ -20,6 +20,7 @@ Stats Summarise(std::vector<double> samples) {
   };
   stats.median = rank(0.5);
   stats.p99 = rank(0.99);
+  stats.p999 = rank(0.999);
   stats.max = samples.back();
   stats.min = samples.front();
   return stats;

@@ -15,6 +15,7 @@ struct Stats {
   std::size_t count = 0;
   double median = 0;
   double p99 = 0;
+  double p999 = 0;
   double max = 0;
   double min = 0;
 };

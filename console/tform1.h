@@ -42,6 +42,7 @@
 #include "core/request_sender.h"
 #include "core/response_capture.h"
 #include "core/serial_device.h"
+#include "init/pattern_timing.h"
 
 namespace console {
 
@@ -164,6 +165,11 @@ class TForm1 : public QWidget {
   void AppendLogLine(const std::string& line);
   // The fast initialisation's wake-up pattern on the open port.
   void FastInitWakeup();
+  // The measured phases of the last wake-up pattern (fast init or 5-baud);
+  // empty phases before the first. A phase more than 0.5 ms off its set
+  // value was also shown in the status bar.
+  [[nodiscard]] const init::PatternTiming& LastPatternTiming() const { return last_pattern_timing_; }
+  void SetLastPatternTiming(const init::PatternTiming& timing);
   // SendHexCommand with request row `index` (its first 255 characters).
   void SendRequestRow(int index, bool with_checksum);
 
@@ -202,6 +208,7 @@ class TForm1 : public QWidget {
   void SetCyclicIdleStatus(const QString& text);
   void ClearCyclicIdleStatus();
   QString cyclic_idle_status_;
+  init::PatternTiming last_pattern_timing_;
 
   struct Anchored;
   void CreateControls();

@@ -7,6 +7,7 @@
 #include "core/hex_codec.h"
 #include "init/fast_init.h"
 #include "init/five_baud_init.h"
+#include "init/pattern_timing.h"
 #include "init/wakeup_analysis.h"
 #include "init/wakeup_host.h"
 
@@ -24,6 +25,11 @@ class WindowWakeupHost final : public init::WakeupHost {
   bool IsOpen() const override { return link_.IsOpen(); }
   void EnsurePortOpen() override { link_.EnsurePortOpen(); }
   void Write(const core::ByteString& bytes) override { link_.Write(bytes); }
+  void WriteDirect(const core::ByteString& bytes) override {
+    (void)form_.Comm321.WriteCommDataDirect(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+  }
+  std::int64_t LastChunkAgeNs() const override { return form_.Comm321.LastChunkAgeNs(); }
+  void PatternTimed(const init::PatternTiming& timing) override { form_.SetLastPatternTiming(timing); }
 
   std::int32_t FastInitLowTime() const override { return form_.SpinEdit1->Value(); }
   std::int32_t FastInitHighTime() const override { return form_.SpinEdit2->Value(); }
@@ -83,6 +89,13 @@ class TracedPlatform final : public core::PlatformServices {
     --fine_;
     trace_.Step("timer resolution back");
   }
+  // The pattern clock, the waits to a deadline and the priority are the
+  // inner platform's own.
+  std::int64_t NowNs() override { return inner_.NowNs(); }
+  void SleepUntilNs(std::int64_t deadline_ns) override { inner_.SleepUntilNs(deadline_ns); }
+  void BeginPatternPriority() override { inner_.BeginPatternPriority(); }
+  void EndPatternPriority() override { inner_.EndPatternPriority(); }
+  bool PatternRealtime() const override { return inner_.PatternRealtime(); }
 
  private:
   core::PlatformServices& inner_;
@@ -135,6 +148,12 @@ class TracedWakeup {
 };
 
 }  // namespace
+
+void TForm1::SetLastPatternTiming(const init::PatternTiming& timing) {
+  last_pattern_timing_ = timing;
+  const std::string warning = init::PhaseWarning(timing);
+  if (!warning.empty()) StatusBar1->SetPanelText(FromBytes(warning));
+}
 
 void TForm1::Button8Click(QObject* Sender) {
   WindowWakeupHost host(*this, Sender);

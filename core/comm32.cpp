@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -75,6 +76,7 @@ struct TComm32::Impl {
   struct Session {
     SerialDevice* device = nullptr;
     const TraceClock* clock = nullptr;  // set while traced: the threads stamp their reports
+    std::function<std::int64_t()> arrival_clock;  // stamps each chunk for LastChunkAgeNs
     std::uint8_t event_char = 0;
     std::atomic<std::uint8_t> modem_bits{0};
     std::atomic<bool> hangup_posted{false};
@@ -100,6 +102,8 @@ struct TComm32::Impl {
     std::size_t receive_backlog = 0;
     std::condition_variable room;
     bool stopping = false;
+    bool writer_busy = false;  // the writer is putting an item on the line
+    bool direct_busy = false;  // the window thread is (WriteCommDataDirect)
     bool gone = false;  // the device went away: nothing more reaches the line
   };
 
@@ -123,6 +127,14 @@ struct TComm32::Impl {
   bool dtr = false;  // the modem outputs as last set, so that one can change alone
   bool rts = false;
   LineTraceRecorder* trace = nullptr;
+  std::int64_t last_chunk_ns = -1;  // window thread: arrival of the last chunk raised
+  std::function<std::int64_t()> arrival_clock = SteadyNs;
+
+  static std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 
   static std::int64_t Stamp(const Session& s) { return s.clock != nullptr ? s.clock->MonotonicUs() : 0; }
 
@@ -165,14 +177,14 @@ struct TComm32::Impl {
   }
 
   void PostChunk(const std::shared_ptr<Session>& s, std::vector<std::uint8_t> bytes,
-                 std::int64_t arrival_us) {
+                 std::int64_t arrival_us, std::int64_t arrival_ns) {
     {
       std::lock_guard lock(s->mutex);
       s->receive_backlog += bytes.size();
     }
     // The window tells the session (if it is still there) as it takes the
     // chunk, so the reader may go on.
-    PostToWindow([bytes = std::move(bytes), arrival_us, session = std::weak_ptr<Session>(s)](Impl& self) {
+    PostToWindow([bytes = std::move(bytes), arrival_us, arrival_ns, session = std::weak_ptr<Session>(s)](Impl& self) {
       if (const auto held = session.lock()) {
         {
           std::lock_guard lock(held->mutex);
@@ -182,6 +194,7 @@ struct TComm32::Impl {
       }
       if (self.trace != nullptr && arrival_us != 0) self.trace->Received(bytes.data(), bytes.size(), arrival_us);
       ++self.chunks_raised;
+      self.last_chunk_ns = arrival_ns;
       if (self.owner.OnReceiveData) {
         self.owner.OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
       }
@@ -225,6 +238,7 @@ struct TComm32::Impl {
       if (!WaitForRoom(*s)) return;
       ReadResult r = s->device->Read(kMaxChunk);
       const std::int64_t arrival = Stamp(*s);
+      const std::int64_t arrival_ns = s->arrival_clock();
       if (r.status == ReadResult::Status::kCancelled) return;
       if (r.status == ReadResult::Status::kGone) {
         HangUp(*s, r.os_error);
@@ -239,14 +253,14 @@ struct TComm32::Impl {
         }
       }
       if (r.bytes.size() <= kMaxChunk) {
-        if (!r.bytes.empty()) PostChunk(s, std::move(r.bytes), arrival);
+        if (!r.bytes.empty()) PostChunk(s, std::move(r.bytes), arrival, arrival_ns);
       } else {
         // A device that overran the cap: hand its bytes on in chunks that fit.
         for (std::size_t at = 0; at < r.bytes.size(); at += kMaxChunk) {
           const auto end = r.bytes.begin() +
                            static_cast<std::ptrdiff_t>(std::min(r.bytes.size(), at + kMaxChunk));
           PostChunk(s, std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), end),
-                    arrival);
+                    arrival, arrival_ns);
         }
       }
       if (events != 0) {
@@ -277,14 +291,30 @@ struct TComm32::Impl {
       std::vector<std::uint8_t> item;
       {
         std::unique_lock lock(s->mutex);
-        s->wake_writer.wait(lock, [&] { return s->stopping || s->gone || !s->fifo.empty(); });
+        s->wake_writer.wait(lock, [&] {
+          return s->stopping || s->gone || (!s->fifo.empty() && !s->direct_busy);
+        });
         if (s->stopping || s->gone) return;
         item = std::move(s->fifo.front());
         s->fifo.pop_front();
         s->queued_bytes -= item.size();
+        s->writer_busy = true;
       }
-      // A write of no bytes leaves nothing, so there is no transmit-empty to tell.
-      if (item.empty()) continue;
+      const bool go_on = PutOnLine(s, item);
+      {
+        std::lock_guard lock(s->mutex);
+        s->writer_busy = false;
+      }
+      if (!go_on) return;
+    }
+  }
+
+  // One item onto the line, then its transmit-empty report; false when the
+  // device is cancelled or gone (it has then been hung up).
+  bool PutOnLine(const std::shared_ptr<Session>& s, const std::vector<std::uint8_t>& item) {
+    // A write of no bytes leaves nothing, so there is no transmit-empty to tell.
+    if (item.empty()) return true;
+    {
       if (s->clock != nullptr) {
         PostToWindow([handed = std::vector<std::uint8_t>(item), at = Stamp(*s)](Impl& self) {
           if (self.trace != nullptr) self.trace->WriteHandedOver(handed.data(), handed.size(), at);
@@ -293,14 +323,15 @@ struct TComm32::Impl {
       switch (s->device->Write(item.data(), item.size())) {
         case WriteStatus::kOk:
           PostReport(DriverReport(line_event::kTxEmpty, 0, Unpack(s->modem_bits.load())));
-          break;
+          return true;
         case WriteStatus::kCancelled:
-          return;
+          return false;
         case WriteStatus::kGone:
           HangUp(*s, 0);  // the write tells no errno
-          return;
+          return false;
       }
     }
+    return false;
   }
 
   void Fire(const TNotifyEvent& event) {
@@ -411,6 +442,7 @@ bool TComm32::StartComm() {
   auto session = std::make_shared<Impl::Session>();
   session->device = m.device.get();
   session->event_char = static_cast<std::uint8_t>(EventChar);
+  session->arrival_clock = m.arrival_clock;
   {  // start bit, data bits, parity, stop bits
     const std::int64_t bits = 2 + 4 + static_cast<int>(ByteSize) + (Parity == TParity::pNone ? 0 : 1) +
                               (StopBits == TStopBits::sb1_0 ? 0 : 1);
@@ -510,6 +542,38 @@ bool TComm32::WriteCommData(const void* data, std::uint16_t count) {
   m.session->wake_writer.notify_one();
   m.NoteWrite();
   return true;
+}
+
+bool TComm32::WriteCommDataDirect(const void* data, std::uint16_t count) {
+  Impl& m = *impl_;
+  if (!m.enabled) return false;
+  const std::shared_ptr<Impl::Session> session = m.session;
+  {
+    std::lock_guard lock(session->mutex);
+    if (session->gone) return false;
+    // Only the window thread queues, so "idle and empty" holds until it
+    // queues again; with anything ahead, first in, first out.
+    if (session->fifo.empty() && !session->writer_busy) session->direct_busy = true;
+  }
+  if (!session->direct_busy) return WriteCommData(data, count);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const std::vector<std::uint8_t> item(bytes, bytes + count);
+  (void)m.PutOnLine(session, item);
+  {
+    std::lock_guard lock(session->mutex);
+    session->direct_busy = false;
+  }
+  session->wake_writer.notify_one();
+  return true;
+}
+
+std::int64_t TComm32::LastChunkAgeNs() const {
+  const Impl& m = *impl_;
+  return m.last_chunk_ns < 0 ? -1 : std::max<std::int64_t>(0, m.arrival_clock() - m.last_chunk_ns);
+}
+
+void TComm32::SetArrivalClock(std::function<std::int64_t()> now_ns) {
+  impl_->arrival_clock = now_ns ? std::move(now_ns) : std::function<std::int64_t()>(Impl::SteadyNs);
 }
 
 void TComm32::PurgeUnsentWrites() {

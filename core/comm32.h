@@ -15,6 +15,9 @@
 //   thread signals as it takes chunks) before reading on.
 // - Writer thread (while open): takes writes from a FIFO in order, puts each
 //   completely on the line, then posts a transmit-empty report.
+//   WriteCommDataDirect puts its bytes on the line from the window thread
+//   instead, only while the writer is idle with an empty FIFO; the writer
+//   waits for it to finish.
 // - Before the reader starts and before each queued write can reach the
 //   writer, the window thread tells the device (SerialDevice::ReaderStarting,
 //   WriteQueued), so that a simulated line on virtual time waits for them.
@@ -168,6 +171,21 @@ class TComm32 {
   // write into an empty FIFO is always taken; the trace notes a refusal). A
   // count of 0 puts nothing on the line.
   bool WriteCommData(const void* data, std::uint16_t count);
+
+  // Like WriteCommData, but when the writer is idle and its FIFO empty the
+  // bytes are written on the calling (window) thread, so the first byte
+  // leaves with no hand-over to another thread; the call then returns once
+  // they have left. With anything ahead of them they are queued behind it.
+  bool WriteCommDataDirect(const void* data, std::uint16_t count);
+
+  // How long ago (ns, now) the reader received the chunk last raised as
+  // OnReceiveData; -1 before the first. An age rather than a time, so that
+  // a caller on another clock (simulated time) can place it on its own.
+  [[nodiscard]] std::int64_t LastChunkAgeNs() const;
+  // The clock (ns) the reader stamps chunks with: the steady clock unless
+  // set, e.g. to a simulated one. Taken at the next open; it is called on the
+  // reader thread, so it must be thread-safe.
+  void SetArrivalClock(std::function<std::int64_t()> now_ns);
 
   // Drops the writes still waiting in the FIFO; a write the writer has
   // already begun ends on the line. Does nothing on a closed port.

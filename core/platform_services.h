@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/pattern_clock.h"
+
 namespace core {
 
 class PlatformServices {
@@ -21,10 +23,36 @@ class PlatformServices {
   // Ask for / withdraw a timer resolution of `ms` (always 1 here). Calls nest.
   virtual void TimeBeginPeriod(std::uint32_t ms) = 0;
   virtual void TimeEndPeriod(std::uint32_t ms) = 0;
+
+  // The monotonic clock, ns (std::chrono::steady_clock unless overridden):
+  // the time base of the pattern deadlines and of the received chunks'
+  // arrival stamps.
+  [[nodiscard]] virtual std::int64_t NowNs();
+  // Sleeps until `deadline_ns` on that clock, with no tick rounding; returns
+  // at once when it has passed.
+  virtual void SleepUntilNs(std::int64_t deadline_ns);
+  // Real-time priority for the calling thread around one wake-up pattern,
+  // from before its first edge until its last byte is on the line. Calls
+  // nest; where the system refuses the priority the pattern runs as it is.
+  // No system call of the tester's own timing model: the recorder does not
+  // log them.
+  virtual void BeginPatternPriority() {}
+  virtual void EndPatternPriority() {}
+  // Whether the calling thread holds that priority now; false outside a
+  // pattern and where it was refused (the timing is then best effort).
+  [[nodiscard]] virtual bool PatternRealtime() const { return false; }
 };
 
 // The operating system's services: clock_nanosleep on the monotonic clock to
-// an absolute deadline (EINTR does not shorten a sleep).
+// an absolute deadline (EINTR does not shorten a sleep). One file per system
+// (posix_platform_services.cpp, ...), chosen by CMake.
+//
+// While the 1 ms resolution is held, sleeps follow the pattern clock
+// (core/pattern_clock.h): each ends at its deadline in the chain, reached by
+// sleeping to shortly before it and spinning the rest, with the thread's
+// timer slack at its minimum. BeginPatternPriority takes SCHED_FIFO (reset
+// on fork) where the process may, EndPatternPriority drops it. State is kept
+// per calling thread.
 //
 // Sleeps keep the two-speed timer the tester's timing was designed around.
 // While a 1 ms resolution is requested (the wake-up pulse patterns) a sleep
@@ -42,7 +70,11 @@ inline constexpr std::int64_t kDefaultTimerTickNs = 15'625'000;
 [[nodiscard]] std::int64_t SleepDeadlineNs(std::int64_t now_ns, std::uint32_t ms, bool fine_resolution);
 
 // Test stand-in: records every call, in order, as a line of text, e.g.
-// "timeBeginPeriod 1", "Sleep 20", "SleepEx 23", "timeEndPeriod 1".
+// "timeBeginPeriod 1", "Sleep 20", "SleepEx 23", "timeEndPeriod 1",
+// "SleepUntil +16.375" (ms from the call).
+// Time is virtual: a sleep moves `now_ns` to its end, found as the system
+// platform finds it (the pattern clock under the resolution, the default
+// tick outside it), and notes that end in `sleep_ends_ns`.
 // Fakes of the serial link append their own lines ("SETBREAK", "CLRBREAK",
 // "Write 81 11 F1 81 04") through Note(), so one log shows the whole pattern.
 // `on_sleep`, when set, runs inside every sleep (after it is logged), e.g. to
@@ -53,12 +85,25 @@ class RecordingPlatform : public PlatformServices {
   void SleepEx(std::uint32_t ms) override;
   void TimeBeginPeriod(std::uint32_t ms) override;
   void TimeEndPeriod(std::uint32_t ms) override;
+  [[nodiscard]] std::int64_t NowNs() override { return now_ns; }
+  void SleepUntilNs(std::int64_t deadline_ns) override;
+  void BeginPatternPriority() override { ++priority_depth; }
+  void EndPatternPriority() override { --priority_depth; }
 
   void Note(std::string line) { log.push_back(std::move(line)); }
 
   std::vector<std::string> log;
+  // Runs inside every sleep, after it is logged and the clock has reached its
+  // end: a test may move `now_ns` further to play a sleep that overshoots.
   std::function<void(std::uint32_t ms)> on_sleep;
   int resolution_depth = 0;  // begun minus ended
+  int priority_depth = 0;    // the same for the pattern priority (not logged)
+  std::int64_t now_ns = 0;
+  std::vector<std::int64_t> sleep_ends_ns;
+
+ private:
+  void SleepMs(std::uint32_t ms);
+  PatternClock clock_;
 };
 
 }  // namespace core

@@ -1,23 +1,74 @@
-// The POSIX system platform: clock_nanosleep on the monotonic clock and the
-// calling thread's timer slack. The platform-neutral part of the seam (the
-// sleep deadline rule and the recording platform) is in platform_services.cpp.
+// The POSIX system platform: clock_nanosleep on the monotonic clock, the
+// calling thread's timer slack and scheduling policy. The platform-neutral
+// part of the seam (the sleep deadline rule and the recording platform) is in
+// platform_services.cpp.
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
+#include "core/pattern_clock.h"
 #include "core/platform_services.h"
 
 namespace core {
 namespace {
 
-// Timer slack belongs to a thread, so the nesting count and the slack to
-// restore do too: a resolution begun on one thread can neither be ended nor
-// disturbed by another, even through a reference to the shared platform.
+// The last stretch before a pattern deadline is spun rather than slept: a
+// wake-up from clock_nanosleep comes 50-250 us late on a quiet machine and
+// milliseconds late under load, a spin ends within a few us of its target.
+// 0.5 ms covers a quiet machine's wake-up latency with room to spare and
+// costs about 0.5 ms of CPU per phase (see bench/README.md for the figures).
+constexpr std::int64_t kSpinNs = 500'000;
+
+// A modest real-time priority: above every normal thread, below the kernel's
+// interrupt threads and the audio servers' typical ones.
+constexpr int kPatternPriority = 10;
+
+std::int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void SleepToNs(std::int64_t end_ns) {
+  timespec deadline{};
+  deadline.tv_sec = static_cast<time_t>(end_ns / 1'000'000'000);
+  deadline.tv_nsec = static_cast<long>(end_ns % 1'000'000'000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+// Sleeps to kSpinNs before the deadline, then spins on the clock to it.
+void SleepThenSpinToNs(std::int64_t end_ns) {
+  if (end_ns - MonotonicNs() > kSpinNs) SleepToNs(end_ns - kSpinNs);
+  while (MonotonicNs() < end_ns) {
+  }
+}
+
+// Touches the stack the pattern will use, so that no page fault lands inside
+// a phase (locking the whole program's memory would need a privilege).
+[[gnu::noinline]] void PrefaultStack() {
+  volatile char stack[32 * 1024];
+  std::memset(const_cast<char*>(stack), 0, sizeof stack);
+}
+
+// Timer slack and scheduling policy belong to a thread, so the nesting count
+// and what to restore do too: a resolution begun on one thread can neither be
+// ended nor disturbed by another, even through a reference to the shared
+// platform.
 struct ThreadTimerState {
   int depth = 0;
   int saved_slack = 0;
+  int priority_depth = 0;
+  int priority_saved_slack = 0;  // the kernel zeroes an RT thread's slack
+  bool realtime = false;  // SCHED_FIFO taken for this pattern
+  int saved_policy = SCHED_OTHER;
+  sched_param saved_param{};
+  PatternClock clock;
 };
 
 ThreadTimerState& ThisThread() {
@@ -25,43 +76,92 @@ ThreadTimerState& ThisThread() {
   return state;
 }
 
+// SCHED_FIFO for the calling thread where the process may have it (root,
+// CAP_SYS_NICE or RLIMIT_RTPRIO above 0); reset on fork, so nothing the
+// program starts inherits it. Refused: the pattern runs as it is.
+bool TakeRealtime(ThreadTimerState& state) {
+  if (pthread_getschedparam(pthread_self(), &state.saved_policy, &state.saved_param) != 0) {
+    return false;
+  }
+  // Already real-time (started under chrt): leave it alone.
+  if ((state.saved_policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) return false;
+  int priority = kPatternPriority;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur > 0 && limit.rlim_cur < static_cast<rlim_t>(priority)) {
+    priority = static_cast<int>(limit.rlim_cur);
+  }
+  sched_param param{};
+  param.sched_priority = priority;
+  // sched_setscheduler(0, ...) acts on the calling thread on Linux.
+  return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
+void DropRealtime(ThreadTimerState& state) {
+  sched_setscheduler(0, state.saved_policy, &state.saved_param);
+}
+
 class PosixPlatform final : public PlatformServices {
  public:
-  void Sleep(std::uint32_t ms) override { SleepMs(ms, ThisThread().depth > 0); }
-  void SleepEx(std::uint32_t ms) override { SleepMs(ms, ThisThread().depth > 0); }
+  void Sleep(std::uint32_t ms) override { SleepMs(ms); }
+  void SleepEx(std::uint32_t ms) override { SleepMs(ms); }
 
   // Linux timers need no resolution request; the thread's timer slack
-  // (50 us by default) is what lengthens short sleeps, so hold it at 1 us
-  // while a pulse pattern is being made.
+  // (50 us by default) is what lengthens short sleeps, so hold it at its
+  // least (1 ns) while a pulse pattern is being made.
   void TimeBeginPeriod(std::uint32_t) override {
     auto& state = ThisThread();
-    if (state.depth++ == 0) {
-      state.saved_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-      prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    }
+    if (state.depth++ != 0) return;
+    state.saved_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    PrefaultStack();
+    state.clock.Start(MonotonicNs());
   }
   void TimeEndPeriod(std::uint32_t) override {
     auto& state = ThisThread();
-    if (state.depth > 0 && --state.depth == 0 && state.saved_slack > 0) {
+    if (state.depth == 0 || --state.depth != 0) return;
+    state.clock.Stop();
+    if (state.saved_slack > 0) {
       prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(state.saved_slack), 0, 0, 0);
     }
   }
 
+  std::int64_t NowNs() override { return MonotonicNs(); }
+  void SleepUntilNs(std::int64_t deadline_ns) override {
+    if (deadline_ns > MonotonicNs()) SleepToNs(deadline_ns);
+  }
+  void BeginPatternPriority() override {
+    auto& state = ThisThread();
+    if (state.priority_depth++ != 0) return;
+    state.priority_saved_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    state.realtime = TakeRealtime(state);
+  }
+  void EndPatternPriority() override {
+    auto& state = ThisThread();
+    if (state.priority_depth == 0 || --state.priority_depth != 0) return;
+    if (!state.realtime) return;
+    DropRealtime(state);
+    state.realtime = false;
+    if (state.priority_saved_slack > 0) {
+      prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(state.priority_saved_slack), 0, 0, 0);
+    }
+  }
+  bool PatternRealtime() const override { return ThisThread().realtime; }
+
  private:
-  static void SleepMs(std::uint32_t ms, bool fine_resolution) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-    const std::int64_t end_ns = SleepDeadlineNs(now_ns, ms, fine_resolution);
+  static void SleepMs(std::uint32_t ms) {
+    auto& state = ThisThread();
+    const std::int64_t now_ns = MonotonicNs();
+    if (state.clock.running()) {
+      SleepThenSpinToNs(state.clock.Next(now_ns, ms));
+      return;
+    }
+    const std::int64_t end_ns = SleepDeadlineNs(now_ns, ms, state.depth > 0);
     if (end_ns <= now_ns) {
       sched_yield();
       return;
     }
-    timespec deadline{};
-    deadline.tv_sec = static_cast<time_t>(end_ns / 1'000'000'000);
-    deadline.tv_nsec = static_cast<long>(end_ns % 1'000'000'000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    SleepToNs(end_ns);
   }
 };
 

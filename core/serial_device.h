@@ -5,8 +5,9 @@
 //
 // Threads. Open, Close, SetBreak and SetModemOutputs run on the window thread.
 // Read runs on the component's reader thread only, Write on its writer thread
-// only, ReadModemInputs on the reader thread (and once on the window thread
-// right after Open, before the threads start). Cancel may be called from any
+// (or on the window thread while the writer is idle: never two at once),
+// ReadModemInputs on the reader thread (and once on the window thread right
+// after Open, before the threads start). Cancel may be called from any
 // thread and must wake a blocked Read or Write at once. Close is called only
 // after both threads have ended.
 

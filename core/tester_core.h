@@ -13,6 +13,7 @@
 #include "core/line_trace.h"
 #include "core/link_control.h"
 #include "core/link_settings.h"
+#include "core/pattern_clock.h"
 #include "core/platform_services.h"
 #include "core/receive_buffers.h"
 #include "core/request_sender.h"

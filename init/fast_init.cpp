@@ -6,24 +6,71 @@
 #include "init/line_pattern.h"
 
 namespace init {
+namespace {
 
-void FastInitWakeup(WakeupHost& host, core::PlatformServices& platform) {
+// What one pattern leaves for the phase check.
+struct FastInitEdges {
+  std::int64_t fall_ns = 0;
+  std::int64_t rise_ns = 0;
+  std::int32_t low_ms = 0;
+  std::int32_t high_ms = 0;
+  bool realtime = false;
+};
+
+FastInitEdges MakePattern(WakeupHost& host, core::PlatformServices& platform) {
+  FastInitEdges edges;
   LinePattern line(host, platform);
   line.BeginResolution();
+  edges.realtime = line.realtime();
   platform.Sleep(20);
   line.LineState(core::SETBREAK);
-  platform.SleepEx(CheckedDuration(host.FastInitLowTime()));
+  edges.low_ms = static_cast<std::int32_t>(CheckedDuration(host.FastInitLowTime()));
+  platform.SleepEx(static_cast<std::uint32_t>(edges.low_ms));
   line.LineState(core::CLRBREAK);
-  platform.SleepEx(CheckedDuration(host.FastInitHighTime()));
+  edges.high_ms = static_cast<std::int32_t>(CheckedDuration(host.FastInitHighTime()));
+  platform.SleepEx(static_cast<std::uint32_t>(edges.high_ms));
   line.EndResolution();
+  edges.fall_ns = line.edge_times()[0];
+  edges.rise_ns = line.edge_times()[1];
+  return edges;
+}
+
+// The high phase ends where the start request is handed to the line.
+void Report(WakeupHost& host, const FastInitEdges& edges, std::int64_t request_ns) {
+  PatternTiming timing;
+  timing.pattern = "fast init";
+  timing.realtime = edges.realtime;
+  timing.phases = {{"low phase", edges.low_ms, MsBetween(edges.fall_ns, edges.rise_ns)},
+                   {"high phase", edges.high_ms, MsBetween(edges.rise_ns, request_ns)}};
+  host.PatternTimed(timing);
+}
+
+}  // namespace
+
+void FastInitWakeup(WakeupHost& host, core::PlatformServices& platform) {
+  FastInitEdges edges;
+  {
+    const PatternPriority priority(platform);
+    edges = MakePattern(host, platform);
+  }
+  Report(host, edges, platform.NowNs());
 }
 
 void FastInit(WakeupHost& host, core::PlatformServices& platform) {
   core::ByteString request;
   core::ParseHexText(host.StartRequestText(), request);
   if (!host.IsOpen()) host.EnsurePortOpen();
-  FastInitWakeup(host, platform);
-  host.Write(request);
+  FastInitEdges edges;
+  std::int64_t request_ns = 0;
+  {
+    // The start request is part of the pattern: its first byte is due at
+    // the end of the high phase.
+    const PatternPriority priority(platform);
+    edges = MakePattern(host, platform);
+    request_ns = platform.NowNs();
+    host.WriteDirect(request);
+  }
+  Report(host, edges, request_ns);
 }
 
 }  // namespace init

@@ -1,5 +1,6 @@
 #include "init/five_baud_init.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,16 @@ class ButtonDisabled {
  private:
   WakeupHost& host_;
 };
+
+// When the last byte of the chunk last handed to response capture ended on
+// the line, as far as the tester can know: the reader raises a chunk once no
+// byte has followed for kChunkGapMs, so that long before the reader had it.
+// Now, when the host cannot tell.
+std::int64_t LastChunkEnd(const WakeupHost& host, core::PlatformServices& platform) {
+  const std::int64_t now = platform.NowNs();
+  const std::int64_t age = host.LastChunkAgeNs();
+  return age >= 0 ? now - age - kChunkGapMs * 1'000'000 : now;
+}
 
 // One wait: test, and unless found, handle messages, sleep 1 ms and count,
 // until found or the counter reaches the limit.
@@ -54,7 +65,13 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
   buffers.RxRaw.clear();
   Wait(sync_test, found, counter, host, platform);
 
+  // When the last byte before the session request ended: the ECU's inverted
+  // address, or the tester's own inverted address after it. A strict ECU
+  // takes a request that follows that extra byte within its P2 as one
+  // garbled message, so P3 min counts from whichever came last.
+  std::int64_t line_last_ns = -1;
   if (found) {
+    const std::int64_t kw2_end_ns = LastChunkEnd(host, platform);
     // No message was handled since the test: the key bytes are still the
     // last two bytes of RxRaw.
     const std::uint8_t kw1 = buffers.RxRaw[buffers.RxRaw.size() - 2];
@@ -62,14 +79,22 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
     host.AppendLogLine(std::to_string(counter) + kLogSyncSeen);
     host.ShowKeyBytes(core::HexByte(kw1), core::HexByte(kw2));
 
+    // The inverted KW2 leaves W4 after KW2 (ISO 9141-2: 25-50 ms), not at
+    // the next poll. Counted from KW2's chunk as the reader got it; an
+    // interface that holds bytes back (a USB adapter's latency timer: 16 ms
+    // by default on FTDI, 1-2 ms when lowered) makes the W4 on the line that
+    // much longer, and the 30 ms aim leaves 20 ms of room for it.
+    platform.SleepUntilNs(kw2_end_ns + kW4Ms * 1'000'000);
     core::SendHexCommand(core::HexByte(kw2 ^ kInvertMask), false, host, buffers);
     found = false;
     buffers.RxRaw.clear();
     counter = 0;
     Wait(inverted_address_test, found, counter, host, platform);
     if (found) {
+      line_last_ns = LastChunkEnd(host, platform);
       host.AppendLogLine(std::to_string(counter) + kLogReverseInit);
       core::SendHexCommand(core::HexByte(inverted_address), false, host, buffers);
+      line_last_ns = std::max(line_last_ns, platform.NowNs() + kByteTimeMs * 1'000'000);
     }
   }
 
@@ -77,11 +102,17 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
   // since it was last emptied; the flag is deliberately kept.
   counter = 0;
   Wait(inverted_address_test, found, counter, host, platform);
-  if (found) host.AppendLogLine(std::to_string(counter) + kLogInitOk);
+  if (found) {
+    // Ended at its first test: the second wait's chunk is still the last.
+    if (counter > 0 || line_last_ns < 0) line_last_ns = LastChunkEnd(host, platform);
+    host.AppendLogLine(std::to_string(counter) + kLogInitOk);
+  }
 
   host.AppendLogLine("(" + buffers.RxHex.str() + ")");
   if (found) {
     host.AppendLogLine(kLogOpenSession);
+    // No request sooner than P3 min after the last byte on the line.
+    platform.SleepUntilNs(line_last_ns + kP3MinMs * 1'000'000);
     core::SendHexCommand(kFiveBaudSessionRequest, true, host, buffers);
   }
 }
@@ -89,17 +120,34 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
 }  // namespace
 
 void ClockOutAddress(std::uint8_t address, WakeupHost& host, core::PlatformServices& platform) {
-  LinePattern line(host, platform);
-  line.BeginResolution();
-  platform.Sleep(20);
-  line.LineState(core::SETBREAK);
-  platform.Sleep(CheckedDuration(host.FiveBaudBitTime()));
-  for (int bit = 0; bit < 8; ++bit) {
-    line.LineState(core::LineStateForBit((address >> bit) & 1u));
-    platform.Sleep(CheckedDuration(host.FiveBaudBitTime()));
+  static constexpr const char* kBitNames[] = {"start bit", "bit 0", "bit 1", "bit 2", "bit 3",
+                                              "bit 4",     "bit 5", "bit 6", "bit 7"};
+  std::int32_t bit_ms[9] = {};
+  PatternTiming timing;
+  {
+    const PatternPriority priority(platform);
+    LinePattern line(host, platform);
+    line.BeginResolution();
+    timing.realtime = line.realtime();
+    platform.Sleep(20);
+    line.LineState(core::SETBREAK);
+    bit_ms[0] = static_cast<std::int32_t>(CheckedDuration(host.FiveBaudBitTime()));
+    platform.Sleep(static_cast<std::uint32_t>(bit_ms[0]));
+    for (int bit = 0; bit < 8; ++bit) {
+      // A 1 bit is CLRBREAK (line high), a 0 bit SETBREAK (line low).
+      line.LineState(core::LineStateForBit((address >> bit) & 1u));
+      bit_ms[bit + 1] = static_cast<std::int32_t>(CheckedDuration(host.FiveBaudBitTime()));
+      platform.Sleep(static_cast<std::uint32_t>(bit_ms[bit + 1]));
+    }
+    line.LineState(core::CLRBREAK);
+    line.EndResolution();
+    const auto& edges = line.edge_times();
+    timing.pattern = "5-baud";
+    for (std::size_t k = 0; k < 9; ++k) {
+      timing.phases.push_back({kBitNames[k], bit_ms[k], MsBetween(edges[k], edges[k + 1])});
+    }
   }
-  line.LineState(core::CLRBREAK);
-  line.EndResolution();
+  host.PatternTimed(timing);
 }
 
 void TestSyncAndKeyBytes(const core::ByteString& raw, bool& found) {

@@ -11,6 +11,11 @@
 // in front of " msec": polls, not milliseconds. One found flag is shared by
 // the three waits; it is not cleared before the third, so after a second
 // wait that succeeded the third ends at its first test.
+//
+// The answers keep the standard's windows: the inverted KW2 leaves kW4Ms
+// after KW2's chunk arrived and the session request kP3MinMs after the
+// chunk that held the inverted address (or after the tester's own inverted
+// address, when that went later), not at once.
 
 #include <cstdint>
 
@@ -22,6 +27,15 @@ namespace init {
 
 inline constexpr std::uint16_t kFiveBaudPollLimit = 201;
 inline constexpr const char* kFiveBaudSessionRequest = "68 6A F1 10 00";
+// ISO 9141-2 handshake times: the inverted KW2 goes W4 after KW2 arrived
+// (the standard's window is 25-50 ms), the session request no sooner than
+// P3 min after the ECU's last byte (the inverted address).
+inline constexpr std::int64_t kW4Ms = 30;
+inline constexpr std::int64_t kP3MinMs = 55;
+// A received chunk ends at the first pause of more than this between bytes.
+inline constexpr std::int64_t kChunkGapMs = 1;
+// One byte on the line at 10400 baud, 8N1 (0.96 ms), rounded up.
+inline constexpr std::int64_t kByteTimeMs = 1;
 
 // Log texts, each written after the wait counter's decimal value.
 inline constexpr const char* kLogAddrInit = "5baud send Addr Init";
@@ -43,7 +57,8 @@ void TestInvertedAddress(const core::ByteString& raw, std::uint8_t inverted, boo
 // Sleep 20, then the start bit, the eight address bits least significant
 // first and the stop bit's edge, each bit time read just before the sleep that
 // uses it; nothing but that read and one line-state operation stands between
-// two sleeps.
+// two sleeps. Made at the pattern priority; the bits' measured lengths go to
+// WakeupHost::PatternTimed once it is done.
 void ClockOutAddress(std::uint8_t address, WakeupHost& host, core::PlatformServices& platform);
 
 // The whole click. Opens the port when closed (core::ECommsError passes out

@@ -13,6 +13,7 @@ LinePattern::~LinePattern() {
 void LinePattern::BeginResolution() {
   platform_.TimeBeginPeriod(1);
   resolution_held_ = true;
+  realtime_ = platform_.PatternRealtime();
 }
 
 void LinePattern::EndResolution() {
@@ -22,6 +23,7 @@ void LinePattern::EndResolution() {
 
 void LinePattern::LineState(std::uint32_t code) {
   host_.EscapeCommFunction(code);
+  edge_times_.push_back(platform_.NowNs());
   if (code == core::SETBREAK) break_set_ = true;
   if (code == core::CLRBREAK) break_set_ = false;
 }

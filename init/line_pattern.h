@@ -2,9 +2,11 @@
 // A pulse pattern on the K-line, made with the break state under the 1 ms
 // timer resolution. It remembers what it changed, so that a pattern cut
 // short by an error (a negative time read from a spin edit) still leaves
-// the line idle and the resolution withdrawn.
+// the line idle and the resolution withdrawn. It reads the clock right after
+// every break operation, for the phase check (init/pattern_timing.h).
 
 #include <cstdint>
+#include <vector>
 
 #include "core/platform_services.h"
 #include "init/wakeup_host.h"
@@ -14,7 +16,9 @@ namespace init {
 class LinePattern {
  public:
   LinePattern(WakeupHost& host, core::PlatformServices& platform)
-      : host_(host), platform_(platform) {}
+      : host_(host), platform_(platform) {
+    edge_times_.reserve(16);  // no allocation between an edge and its sleep
+  }
   // Clears a break still set and withdraws a resolution still requested,
   // in that order.
   ~LinePattern();
@@ -27,12 +31,40 @@ class LinePattern {
   // core::SETBREAK or core::CLRBREAK.
   void LineState(std::uint32_t code);
 
+  // The clock (PlatformServices::NowNs) right after each LineState, in order.
+  [[nodiscard]] const std::vector<std::int64_t>& edge_times() const { return edge_times_; }
+  // Whether the pattern got real-time priority, as known once the resolution
+  // was requested.
+  [[nodiscard]] bool realtime() const { return realtime_; }
+
  private:
   WakeupHost& host_;
   core::PlatformServices& platform_;
   bool resolution_held_ = false;
   bool break_set_ = false;
+  bool realtime_ = false;
+  std::vector<std::int64_t> edge_times_;
 };
+
+// Real-time priority for the thread that makes a pattern, held from before
+// its first edge until its last byte is on the line, dropped on any exit.
+class PatternPriority {
+ public:
+  explicit PatternPriority(core::PlatformServices& platform) : platform_(platform) {
+    platform_.BeginPatternPriority();
+  }
+  ~PatternPriority() { platform_.EndPatternPriority(); }
+  PatternPriority(const PatternPriority&) = delete;
+  PatternPriority& operator=(const PatternPriority&) = delete;
+
+ private:
+  core::PlatformServices& platform_;
+};
+
+// Milliseconds between two clock readings.
+[[nodiscard]] inline double MsBetween(std::int64_t from_ns, std::int64_t to_ns) {
+  return static_cast<double>(to_ns - from_ns) / 1e6;
+}
 
 // The longest phase a wake-up pattern takes, ms. The patterns block the
 // window thread, so a mistyped time (24 days) must not freeze it; no standard

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "core/byte_string.h"
 #include "core/receive_buffers.h"
 #include "core/request_sender.h"
+#include "init/pattern_timing.h"
 
 namespace init {
 
@@ -44,6 +46,20 @@ class WakeupHost : public core::RequestLink {
   // reach response capture (and so RxRaw) only here; any other handler may
   // run nested in it as well.
   virtual void ProcessMessages() = 0;
+
+  // The fast init's start request: written on this thread when the serial
+  // component's writer is idle, so that its first byte leaves at the end of
+  // the high phase with no hand-over to another thread; otherwise queued
+  // behind what is waiting. Hosts without that path queue it like Write.
+  virtual void WriteDirect(const core::ByteString& bytes) { Write(bytes); }
+
+  // How long ago (ns) the reader received the chunk last handed to response
+  // capture; below 0 when the host cannot tell (the handshake then counts
+  // from the moment it saw the bytes).
+  [[nodiscard]] virtual std::int64_t LastChunkAgeNs() const { return -1; }
+
+  // The phases of a pattern just made, as measured (init/pattern_timing.h).
+  virtual void PatternTimed(const PatternTiming& /*timing*/) {}
 };
 
 }  // namespace init

@@ -378,6 +378,29 @@ TEST_F(Comm32Fake, WriteCopiesTheCallersBytes) {
   EXPECT_EQ(line.OnLine(), (Bytes{0x10, 0x20}));
 }
 
+// The start request's path: with the writer idle and nothing queued, the
+// bytes are on the line when the call returns (written on this thread) and
+// reported like any write; behind a write in progress they wait their turn.
+TEST_F(Comm32Fake, DirectWriteGoesAtOnceWhenIdleAndInOrderOtherwise) {
+  Open();
+  Bytes expected = line.OnLine();
+  ASSERT_TRUE(comm->WriteCommDataDirect("\x81\x11", 2));
+  expected.insert(expected.end(), {0x81, 0x11});
+  EXPECT_EQ(line.OnLine(), expected);
+  ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("TXEMPTY") == 1; }, kPatience));
+
+  line.HoldWrites(true);
+  ASSERT_TRUE(comm->WriteCommData("\x01", 1));
+  ASSERT_TRUE(line.WaitUntilWriting(kPatience));
+  ASSERT_TRUE(comm->WriteCommDataDirect("\x02", 1));  // returns though the line is held
+  ASSERT_TRUE(comm->WriteCommData("\x03", 1));
+  line.HoldWrites(false);
+  expected.insert(expected.end(), {0x01, 0x02, 0x03});
+  ASSERT_TRUE(line.WaitUntilWritten(expected.size(), kPatience));
+  EXPECT_EQ(line.OnLine(), expected);
+  EXPECT_FALSE(TComm32(provider, queue).WriteCommDataDirect("\x04", 1));  // closed port
+}
+
 TEST_F(Comm32Fake, CloseDropsPendingWritesAndReturnsWithTheThreadsEnded) {
   Open();
   line.HoldWrites(true);

@@ -66,11 +66,11 @@ TEST(SystemPlatform, ResolutionStateBelongsToTheCallingThread) {
     other_thread_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
   });
   os.TimeBeginPeriod(1);
-  EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+  EXPECT_LE(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);  // 0 at real-time priority
   begun.set_value();
   other.join();
   EXPECT_EQ(other_thread_slack, original);
-  EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+  EXPECT_LE(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);  // 0 at real-time priority
 
   os.TimeEndPeriod(1);
   EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), original);

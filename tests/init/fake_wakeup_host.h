@@ -57,6 +57,16 @@ class FakeWakeupHost : public WakeupHost, public core::CaptureWindow {
   std::function<void(int pump)> on_pump;
   int pumps = 0;
 
+  // Chunk arrivals on the platform's virtual clock, when stamped: a chunk
+  // "arrives" `arrival_lag_ns` before the pump that delivers it.
+  bool stamps_arrivals = false;
+  std::int64_t arrival_lag_ns = 0;
+  std::vector<std::int64_t> arrivals_ns;
+  // The virtual time of every write, and every pattern's measured phases.
+  std::vector<std::int64_t> write_ns;
+  std::vector<int> write_priority;  // the pattern priority's depth at each write
+  std::vector<PatternTiming> timings;
+
   // WakeupHost and core::RequestLink
   bool IsOpen() const override { return open; }
   void EnsurePortOpen() override {
@@ -69,7 +79,13 @@ class FakeWakeupHost : public WakeupHost, public core::CaptureWindow {
     const std::string text = HexText(bytes);
     platform_.Note(text.empty() ? "Write" : "Write " + text);
     writes.push_back(text);
+    write_ns.push_back(platform_.now_ns);
+    write_priority.push_back(platform_.priority_depth);
   }
+  std::int64_t LastChunkAgeNs() const override {
+    return stamps_arrivals && !arrivals_ns.empty() ? platform_.now_ns - arrivals_ns.back() : -1;
+  }
+  void PatternTimed(const PatternTiming& timing) override { timings.push_back(timing); }
   std::int32_t FastInitLowTime() const override { return low_time; }
   std::int32_t FastInitHighTime() const override { return high_time; }
   std::int32_t FiveBaudBitTime() const override {
@@ -111,6 +127,7 @@ class FakeWakeupHost : public WakeupHost, public core::CaptureWindow {
   void Receive(const std::string& hex) {
     core::ByteString bytes;
     core::ParseHexText(hex, bytes);
+    arrivals_ns.push_back(platform_.now_ns - arrival_lag_ns);
     core::CaptureChunk(bytes.data(), bytes.size(), buffers, *this);
   }
 

@@ -16,6 +16,9 @@ HeadlessTester::HeadlessTester(core::DeviceProvider& devices, core::WindowThread
     if (on_chunk) on_chunk(bytes, length);
     core::CaptureChunk(bytes, length, rx_, capture_);
   };
+  // Chunks stamped on the sequences' own clock (virtual time in the sim
+  // tests), so that the handshake's W4 and P3 count on it.
+  comm_.SetArrivalClock([&platform] { return platform.NowNs(); });
 }
 
 HeadlessTester::~HeadlessTester() { comm_.StopComm(); }
@@ -26,6 +29,10 @@ void HeadlessTester::EnsurePortOpen() {
 
 void HeadlessTester::Write(const core::ByteString& bytes) {
   (void)comm_.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+}
+
+void HeadlessTester::WriteDirect(const core::ByteString& bytes) {
+  (void)comm_.WriteCommDataDirect(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
 }
 
 void HeadlessTester::AppendLogLine(const std::string& line) {

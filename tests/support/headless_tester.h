@@ -41,6 +41,7 @@ class HeadlessTester : public init::WakeupHost {
   std::vector<std::string> log;
   std::string kw1 = "--", kw2 = "--";
   bool button_enabled = true;
+  std::vector<init::PatternTiming> timings;
   // Sees every chunk before capture does.
   std::function<void(const std::uint8_t* bytes, std::size_t count)> on_chunk;
 
@@ -66,6 +67,11 @@ class HeadlessTester : public init::WakeupHost {
   }
   void EnableClickedButton(bool enabled) override { button_enabled = enabled; }
   void ProcessMessages() override { process_messages_(); }
+  // The start request without a hand-over, the chunks' arrival and the
+  // patterns' measured phases, as the window has them.
+  void WriteDirect(const core::ByteString& bytes) override;
+  [[nodiscard]] std::int64_t LastChunkAgeNs() const override { return comm_.LastChunkAgeNs(); }
+  void PatternTimed(const init::PatternTiming& timing) override { timings.push_back(timing); }
 
  private:
   // Capture's log lines go to the same log as the sequences'.

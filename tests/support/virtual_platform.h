@@ -26,6 +26,15 @@ class VirtualPlatform final : public core::PlatformServices {
     if (resolution_depth_ > 0) --resolution_depth_;
   }
 
+  // The pattern deadlines and the handshake's waits read and wait on the
+  // virtual clock too.
+  [[nodiscard]] std::int64_t NowNs() override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now().time_since_epoch()).count();
+  }
+  void SleepUntilNs(std::int64_t deadline_ns) override {
+    clock_.SleepUntil(sim::Time(std::chrono::duration_cast<sim::Duration>(std::chrono::nanoseconds(deadline_ns))));
+  }
+
   [[nodiscard]] VirtualClock& clock() const { return clock_; }
   [[nodiscard]] int resolution_depth() const { return resolution_depth_; }
 

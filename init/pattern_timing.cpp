@@ -1,0 +1,21 @@
+#include "init/pattern_timing.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace init {
+
+std::string PhaseWarning(const PatternTiming& timing) {
+  std::string text;
+  for (const auto& phase : timing.phases) {
+    if (std::fabs(phase.measured_ms - phase.set_ms) <= kPhaseToleranceMs) continue;
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "%s %.1f ms, set %d", phase.name.c_str(),
+                  phase.measured_ms, static_cast<int>(phase.set_ms));
+    text += text.empty() ? timing.pattern + ": " : "; ";
+    text += figure;
+  }
+  return text;
+}
+
+}  // namespace init
