@@ -78,6 +78,9 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   CreateControls();
   BindEvents();
   ApplyAnchors();
+  // Received chunks stamped on the wake-ups' own clock, so that the 5-baud
+  // answers' W4 and P3 count on it (also when a test runs it on virtual time).
+  Comm321.SetArrivalClock([platform = &platform_] { return platform->NowNs(); });
 }
 
 TForm1::~TForm1() {

@@ -26,7 +26,8 @@ class PlatformServices {
 
   // The monotonic clock, ns (std::chrono::steady_clock unless overridden):
   // the time base of the pattern deadlines and of the received chunks'
-  // arrival stamps.
+  // arrival stamps, which the serial component's reader takes with it, so
+  // it must be thread-safe where a component stamps with it.
   [[nodiscard]] virtual std::int64_t NowNs();
   // Sleeps until `deadline_ns` on that clock, with no tick rounding; returns
   // at once when it has passed.
