@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "core/pattern_clock.h"
 #include "wakeup_sim_window.h"
 
 namespace console {
@@ -249,7 +250,9 @@ TEST(WakeupWindow, FastInitWakeupMakesThePatternAndWritesNothing) {
                                                      sim::TraceEntry::Kind::kLineHigh};
     EXPECT_EQ(edges, pattern);
     if (c.error == nullptr) {
-      EXPECT_GE(low_ms, 40.0);  // a sleep lasts at least as asked
+      // The edges keep their deadlines from the pattern's start: a phase is
+      // short by at most the catch-up cap (a slow break call before it).
+      EXPECT_GE(low_ms, 40.0 - static_cast<double>(core::kCatchUpCapNs) / 1e6);
     }
     EXPECT_EQ(w.TesterBytes(), "");
     EXPECT_TRUE(f.Button8->isEnabled());
