@@ -76,6 +76,14 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
       if (!error.empty()) return {std::nullopt, error};
       if (trace->empty()) return {std::nullopt, "--trace needs a file name"};
       line.trace_file = *trace;
+    } else if (auto check = ValueOf("--check-port", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      const bool with_path = check->find('=') != std::string::npos;
+      // "N" alone is read as "N=" with a placeholder device.
+      const PortOverrideParse parsed = ParsePortOverride(with_path ? *check : *check + "=-");
+      if (!parsed.value) return {std::nullopt, "--check-port: " + parsed.error};
+      line.check_port = parsed.value->number;
+      line.check_port_path = with_path ? parsed.value->path : std::string();
     } else if (auto shot = ValueOf("--demo-screenshot", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
       if (shot->empty()) return {std::nullopt, "--demo-screenshot needs a file name"};
@@ -83,6 +91,9 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
     } else {
       return {std::nullopt, "unknown argument '" + arg + "'"};
     }
+  }
+  if (line.simulate && !line.check_port_path.empty()) {
+    return {std::nullopt, "--check-port: with --simulate give just the port number (--check-port N)"};
   }
   if (line.simulate && !line.ports.empty()) {
     return {std::nullopt, "--port and --simulate exclude each other: with --simulate every port is simulated"};
@@ -108,7 +119,13 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "  --trace=FILE           write the line trace to FILE as it is recorded.\n"
          "  --demo-screenshot=PATH open the port, wake the ECU, poll it for about two\n"
          "                         seconds, save a picture of the window to PATH and quit.\n"
+         "  --check-port N[=PATH]  check port N (or the device PATH) and its cable\n"
+         "                         without an ECU: one line per check (ok, warning,\n"
+         "                         failed or skipped, with the fix), then quit with\n"
+         "                         0 when nothing failed, 1 when a check failed.\n"
          "  --help                 this text.\n"
+         "\n"
+         "Exit codes: 0 fine, 1 a check failed, 2 bad arguments.\n"
          "\n"
          "Without a display, set QT_QPA_PLATFORM=offscreen to run headless.\n";
 }

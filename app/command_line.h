@@ -7,6 +7,7 @@
 //   --simulate=replay:FILE  the simulated ECU answers as recorded in a line trace
 //   --trace=FILE          writes the line trace to FILE as it is recorded
 //   --demo-screenshot=PATH  open the port, poll the ECU, save the window to PATH, quit
+//   --check-port N[=PATH]  check port N's device and cable, print one line per check, quit
 //   --help
 
 #include <map>
@@ -25,6 +26,10 @@ struct CommandLine {
   std::optional<std::string> replay;      // --simulate=replay:FILE
   std::optional<std::string> trace_file;  // --trace=FILE
   std::optional<std::string> demo_screenshot;
+  // --check-port: the port number, and the device when given (else the one
+  // --port or the default names; with --simulate the simulated line).
+  std::optional<int> check_port;
+  std::string check_port_path;
 };
 
 struct CommandLineParse {

@@ -11,6 +11,7 @@
 #include "app/display_check.h"
 #include "app/demo.h"
 #include "app/system_devices.h"
+#include "app/port_check_command.h"
 #include "console/tform1.h"
 #include "core/trace_file.h"
 #include "sim/ecu_profile.h"
@@ -73,10 +74,25 @@ int RunTester(int argc, char** argv) {
     devices = std::move(system.provider);
   }
 
+  if (options.check_port) {
+    // A device given with the port number stands in for that number only.
+    std::unique_ptr<core::DeviceProvider> given;
+    if (!options.check_port_path.empty()) {
+      SystemDevices system = MakeSystemDevices({{*options.check_port, options.check_port_path}});
+      if (!system.provider) {
+        std::cerr << program << ": " << system.error << "\n";
+        return 2;
+      }
+      given = std::move(system.provider);
+    }
+    return PrintPortCheck(CheckPortLines(given ? *given : *devices, options.simulate, *options.check_port), std::cout);
+  }
+
   if (const auto no_display = NoDisplayReason(ProcessEnvironment)) {
     std::cerr << program << ": " << *no_display << "\n";
     return 1;
   }
+
   QApplication application(argc, argv);
   PrintingErrorBox printing_errors;
   console::WindowServices services;

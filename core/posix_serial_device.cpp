@@ -95,7 +95,7 @@ std::optional<Framing> FramingOf(const LinkSettings& s) {
 
 // Raw, 8-bit clean, errors and breaks marked in the data, then the rate.
 // Returns 0 or the errno of what the driver refused.
-int ApplyLineSettings(int fd, const LinkSettings& s, PosixSystemCalls& calls) {
+int ApplyLineSettings(int fd, const LinkSettings& s, PosixSystemCalls& calls, std::uint32_t& rate_read_back) {
   if (s.baud_rate == 0) return EINVAL;  // rate 0 means "hang up" to a tty
   const std::optional<Framing> framed = FramingOf(s);
   if (!framed) return EINVAL;
@@ -132,6 +132,7 @@ int ApplyLineSettings(int fd, const LinkSettings& s, PosixSystemCalls& calls) {
   if ((back.c_cflag & framing_mask) != (framing & framing_mask)) return EINVAL;
   termios2::Rates rates;
   if (int e = termios2::ReadRates(fd, rates, calls); e != 0) return e;
+  rate_read_back = rates.output;
   // Adapters round the rate to what their divider gives (10416 for 10400).
   const double ratio = static_cast<double>(rates.output) / static_cast<double>(s.baud_rate);
   if (ratio < 0.98 || ratio > 1.02) return EINVAL;
@@ -191,7 +192,7 @@ OpenResult PosixSerialDevice::Open(const LinkSettings& settings) {
     busy.detail = std::move(holders);
     return busy;
   }
-  if (int e = ApplyLineSettings(fd, settings, calls_); e != 0)
+  if (int e = ApplyLineSettings(fd, settings, calls_, rate_read_back_); e != 0)
     return fail(OpenFailure::kSettingsRefused, e);
   tcflush(fd, TCIOFLUSH);  // nothing from before this open
 

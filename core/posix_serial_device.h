@@ -53,6 +53,7 @@ class PosixSerialDevice : public SerialDevice {
   bool SetModemOutputs(bool dtr, bool rts) override;
   ModemInputs ReadModemInputs() override;
   [[nodiscard]] std::string OtherHolders() override;
+  [[nodiscard]] std::uint32_t RateReadBack() override { return rate_read_back_; }
 
   [[nodiscard]] std::string Describe() const override { return path_; }
 
@@ -90,6 +91,7 @@ class PosixSerialDevice : public SerialDevice {
   std::uint32_t buffer_overruns_seen_ = 0;
 
   std::uint32_t baud_ = 0;
+  std::uint32_t rate_read_back_ = 0;
   std::uint32_t bits_per_byte_ = 10;
   bool restore_serial_flags_ = false;
   int original_serial_flags_ = 0;

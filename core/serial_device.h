@@ -108,6 +108,10 @@ class SerialDevice {
   // What the operator knows this device as: its path ("/dev/ttyUSB0") or
   // "simulated ECU (default)". Any thread; fixed for the device's life.
   [[nodiscard]] virtual std::string Describe() const { return {}; }
+
+  // The rate the driver reports it set at the last open (drivers round it,
+  // 10416 for 10400); 0 when the device does not say.
+  [[nodiscard]] virtual std::uint32_t RateReadBack() { return 0; }
 };
 
 // Turns the component's CommPort name ("\\.\COM2") into a device.

@@ -15,6 +15,8 @@
 #include "core/link_settings.h"
 #include "core/pattern_clock.h"
 #include "core/platform_services.h"
+#include "core/port_check.h"
+#include "core/port_holders.h"
 #include "core/receive_buffers.h"
 #include "core/request_sender.h"
 #include "core/response_capture.h"

@@ -1,0 +1,21 @@
+#pragma once
+// The port check as the program runs it: for --check-port on the command
+// line and for the window's "Check port...". Takes the device the way an
+// open would (from the window's device provider: the --port mapping, the
+// system's default, or the simulated line) and runs core's check on it.
+
+#include <ostream>
+#include <vector>
+
+#include "core/port_check.h"
+#include "core/serial_device.h"
+
+namespace app {
+
+// The lines for port `number` of `devices`; the first names what was checked.
+[[nodiscard]] std::vector<core::CheckLine> CheckPortLines(core::DeviceProvider& devices, bool simulated, int number);
+
+// Prints the lines and a summary; returns the exit code (0 or 1).
+int PrintPortCheck(const std::vector<core::CheckLine>& lines, std::ostream& out);
+
+}  // namespace app
