@@ -39,8 +39,6 @@
 #include "core/comm32.h"
 #include "core/platform_services.h"
 #include "core/receive_buffers.h"
-#include "core/request_sender.h"
-#include "core/response_capture.h"
 #include "core/serial_device.h"
 #include "init/pattern_timing.h"
 
