@@ -53,8 +53,8 @@ const TraceEvent& LineTraceRecorder::At(std::uint64_t index) const {
 }
 
 std::string_view LineTraceRecorder::TextOf(const TraceEvent& e) const {
-  if (e.text == kNoTraceText || e.text >= texts_.size()) return {};
-  return texts_[e.text];
+  if (e.text == kNoTraceText || e.text < text_base_ || e.text - text_base_ >= texts_.size()) return {};
+  return texts_[e.text - text_base_];
 }
 
 std::vector<TraceEvent> LineTraceRecorder::Events(std::uint64_t from_index) const {
@@ -67,13 +67,24 @@ std::vector<TraceEvent> LineTraceRecorder::Events(std::uint64_t from_index) cons
 
 std::uint32_t LineTraceRecorder::KeepText(std::string_view text) {
   texts_.emplace_back(text);
-  return static_cast<std::uint32_t>(texts_.size() - 1);
+  // Numbers wrap after 4 billion texts; kNoTraceText is never handed out.
+  if (next_text_ == kNoTraceText) next_text_ = 0;
+  return next_text_++;
 }
 
 void LineTraceRecorder::Record(const TraceEvent& e) {
   if (ring_.size() < capacity_) {
     ring_.push_back(e);
   } else {
+    // Texts are numbered in recording order, so once an event with a text
+    // leaves the ring, that text and every older one are unused.
+    const std::uint32_t dropped_text = ring_[head_].text;
+    if (dropped_text != kNoTraceText) {
+      while (!texts_.empty() && text_base_ != dropped_text + 1) {
+        texts_.pop_front();
+        ++text_base_;
+      }
+    }
     ring_[head_] = e;
     head_ = (head_ + 1) % ring_.size();
   }

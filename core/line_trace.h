@@ -20,7 +20,7 @@
 // Cost. The ring is allocated as it fills, up to its capacity; recording a
 // chunk copies its bytes into the events' inline storage (no allocation per
 // byte or per chunk). Only the rare events with a text (open, wake-up steps,
-// analyses, notes) keep a string.
+// analyses, notes) keep a string, and only while the event is in the ring.
 
 #include <array>
 #include <cstddef>
@@ -169,7 +169,9 @@ class LineTraceRecorder {
   std::vector<TraceEvent> ring_;
   std::size_t head_ = 0;  // where the oldest event stands once the ring is full
   std::uint64_t total_ = 0;
-  std::deque<std::string> texts_;
+  std::deque<std::string> texts_;  // texts_[0] is text number text_base_
+  std::uint32_t text_base_ = 0;
+  std::uint32_t next_text_ = 0;
   std::vector<Sink> sinks_;
   WriteNote write_note_;
 

@@ -61,6 +61,9 @@ TEST(CommandLine, BadArgumentsSayWhy) {
       {{"--simulate", "--port", "2=/dev/ttyUSB0"}, "exclude each other"},
       {{"--demo-screenshot="}, "needs a file name"},
       {{"--simulatex"}, "unknown argument"},
+      {{"--trace"}, "--trace needs a value"},
+      {{"--trace="}, "--trace needs a file name"},
+      {{"--simulate=replay:"}, "needs a trace file"},
   };
   for (const auto& c : cases) {
     const CommandLineParse parsed = ParseCommandLine(c.args);
@@ -69,9 +72,35 @@ TEST(CommandLine, BadArgumentsSayWhy) {
   }
 }
 
+TEST(CommandLine, TraceFileAndReplay) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> trace;
+    std::optional<std::string> replay;
+  };
+  const Case cases[] = {
+      {{"--trace=session.ktrace"}, "session.ktrace", std::nullopt},
+      {{"--trace", "/tmp/a b.ktrace", "--simulate"}, "/tmp/a b.ktrace", std::nullopt},
+      {{"--simulate=replay:recorded.ktrace"}, std::nullopt, "recorded.ktrace"},
+      {{"--simulate=replay:r.ktrace", "--trace=again.ktrace"}, "again.ktrace", "r.ktrace"},
+  };
+  for (const auto& c : cases) {
+    const CommandLineParse parsed = ParseCommandLine(c.args);
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    EXPECT_EQ(parsed.value->trace_file, c.trace);
+    EXPECT_EQ(parsed.value->replay, c.replay);
+    // A replay is a simulation without a named profile.
+    if (c.replay) {
+      EXPECT_TRUE(parsed.value->simulate);
+      EXPECT_EQ(parsed.value->profile, "");
+    }
+  }
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndProfile) {
   const std::string usage = UsageText("kline-tester", {"default: stays awake", "iso9141: sleeps"});
   for (const char* part : {"--port N=PATH", "--simulate[=PROFILE]", "--demo-screenshot=PATH", "--help",
+                           "--simulate=replay:FILE", "--trace=FILE",
                            "\n                           default: stays awake\n"
                            "                           iso9141: sleeps\n",
                            "kline-tester"}) {

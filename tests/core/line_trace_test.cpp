@@ -129,6 +129,14 @@ TEST(LineTraceRecorder, RingKeepsTheNewestEventsAndCountsTheDropped) {
   EXPECT_EQ(trace.At(2).value, 2u);
   EXPECT_EQ(trace.At(4).value, 4u);
   EXPECT_THROW((void)trace.At(1), std::out_of_range);
+
+  // Texts go with their events and stay right for the events kept.
+  for (const char* text : {"first", "second", "third", "fourth"}) trace.Note(text);
+  EXPECT_EQ(trace.TextOf(trace.At(6)), "second");
+  EXPECT_EQ(trace.TextOf(trace.At(8)), "fourth");
+  trace.RequestSent(9);
+  trace.RequestSent(10);
+  EXPECT_EQ(trace.TextOf(trace.At(8)), "fourth");
 }
 
 // TComm32 feeding the recorder: the times are those the reader and writer
