@@ -259,6 +259,14 @@ TEST_F(AwakeDefaultEcu, IgnoresWhatARealEcuWouldNotAnswer) {
   EXPECT_FALSE(Ask(WithChecksum({0x68, 0x6A, 0xF1, 0x01, 0x0D}), {0x48, 0x6B}).empty());
 }
 
+// A newcomer may take a minute before the first request: the default ECU
+// waits for it.
+TEST_F(AwakeDefaultEcu, StaysAwakeLongPastTheStandardsP3Max) {
+  rig.os.Sleep(60000);
+  EXPECT_EQ(rig.line->EcuState(), sim::SimulatedEcu::State::kSession);
+  EXPECT_FALSE(Ask(WithChecksum({0x68, 0x6A, 0xF1, 0x01, 0x0C}), {0x48, 0x6B}).empty());
+}
+
 TEST_F(AwakeDefaultEcu, FallsAsleepAfterP3Max) {
   rig.line->Configure([](sim::EcuProfile& p) { p.p3_max_ms = 150; });
   rig.os.Sleep(250);
