@@ -3,6 +3,11 @@
 // receive handler, and how close cyclic polling comes to what the line
 // allows.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -21,6 +26,8 @@
 #include "console/error_box.h"
 #include "console/qt_window_queue.h"
 #include "console/tform1.h"
+#include "bench/process_probe.h"
+#include "core/posix_serial_device.h"
 #include "core/serial_device.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
@@ -36,6 +43,24 @@ double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(
 class NoDevices : public core::DeviceProvider {
  public:
   std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view) override { return nullptr; }
+};
+
+// The far end of a pseudo-terminal; the slave is the port under test.
+struct PtyFarEnd {
+  PtyFarEnd() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) == 0) slave_path = name;
+  }
+  ~PtyFarEnd() {
+    if (master >= 0) ::close(master);
+  }
+  PtyFarEnd(const PtyFarEnd&) = delete;
+  PtyFarEnd& operator=(const PtyFarEnd&) = delete;
+  [[nodiscard]] bool ok() const { return master >= 0 && !slave_path.empty(); }
+  int master = -1;
+  std::string slave_path;
 };
 
 // The line's worst case: one-byte chunks, each ended by a gap just over 1 ms
@@ -352,12 +377,96 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
   return {latency_row, polling_row, timer_row};
 }
 
+// An unpaced flood into a pseudo-terminal (a wrong-rate adapter, a runaway
+// simulator): a thread writes to the far end as fast as the pty takes it
+// while the window has the port open. The serial component holds at most
+// core::kMaxReceiveBacklog for the window, so resident memory stays flat;
+// a probe posts to the window thread as a click would arrive and times how
+// long it waits.
+std::vector<Row> Flood(const BenchOptions& options) {
+  PtyFarEnd far_end;
+  if (!far_end.ok()) return {NotMeasured("flood: memory", "", "no pseudo-terminal here")};
+  core::PosixDeviceProvider devices({{2, far_end.slave_path}});
+  console::RecordingErrorBox errors;
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr});
+  form.show();
+  form.Button1Click(form.Button1);
+  form.ListBox1->SetItemIndex(0);
+  RunEventLoop(100);
+
+  std::atomic<bool> flooding{true};
+  std::atomic<std::uint64_t> written{0};
+  std::thread writer([&] {
+    std::vector<std::uint8_t> block(65536);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    while (flooding) {
+      pollfd p{far_end.master, POLLOUT, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::write(far_end.master, block.data(), block.size());
+      if (n > 0) written += static_cast<std::uint64_t>(n);
+    }
+  });
+  // The far end's own reads: the echo of nothing, but keep its buffer empty.
+  console::QtWindowQueue probe_queue(&form);
+  std::vector<double> wait_ms;
+  std::atomic<bool> probing{true};
+  std::thread probe([&] {
+    while (probing) {
+      const auto posted = Clock::now();
+      probe_queue.Post([&wait_ms, posted] { wait_ms.push_back(Ms(Clock::now() - posted)); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  // Warm-up: the log and the reply row reach their size, and the line trace's
+  // ring (bounded, allocated as it fills) fills up.
+  const auto warm_until = Clock::now() + std::chrono::seconds(60);
+  do {
+    RunEventLoop(500);
+  } while (form.LineTrace().Size() < form.LineTrace().Capacity() && Clock::now() < warm_until);
+  const bool ring_full = form.LineTrace().Size() >= form.LineTrace().Capacity();
+  const int seconds = options.quick ? 5 : 30;
+  const long rss_start = OwnResidentKiB();
+  const std::uint64_t written_start = written;
+  std::vector<double> wait_after_warmup_ms;
+  const std::size_t warm = wait_ms.size();
+  RunEventLoop(seconds * 1000);
+  const long rss_end = OwnResidentKiB();
+  const std::uint64_t taken_in = written - written_start;
+  probing = false;
+  probe.join();
+  flooding = false;
+  writer.join();
+  form.Button2Click(form.Button2);
+  RunEventLoop(50);
+  wait_after_warmup_ms.assign(wait_ms.begin() + static_cast<long>(warm), wait_ms.end());
+  const Stats wait = Summarise(wait_after_warmup_ms);
+
+  Row memory;
+  memory.figure = "flood: resident memory growth";
+  memory.measured = Fixed((rss_end - rss_start) / 1024.0, 1) + " MiB over " + std::to_string(seconds) +
+                    " s (" + Fixed(static_cast<double>(taken_in) / 1048576.0 / seconds, 2) +
+                    " MiB/s taken in, " + Fixed(rss_end / 1024.0, 0) + " MiB resident)";
+  memory.target = "<= 4 MiB";
+  memory.verdict = rss_end - rss_start <= 4096 ? Row::Verdict::kMet : Row::Verdict::kMissed;
+  memory.note = std::string("VmRSS once warm (line trace ring ") + (ring_full ? "full" : "NOT yet full") +
+                ") and at the end";
+  Row click;
+  click.figure = "flood: window answers posted work (a click)";
+  click.measured = Describe(wait, " ms", 1);
+  click.target = "max <= 100 ms";
+  click.verdict = wait.max <= 100 ? Row::Verdict::kMet : Row::Verdict::kMissed;
+  click.note = "probe posted every 20 ms";
+  return {memory, click};
+}
+
 }  // namespace
 
 std::vector<Figure> WindowFigures(const BenchOptions& options) {
   return {
       {"window-throughput", [options] { return WindowThroughput(options); }},
       {"polling", [options] { return PollingSession(options); }},
+      {"flood", [options] { return Flood(options); }},
   };
 }
 

@@ -6,6 +6,15 @@ void WindowCapture::RestartCycleTimerIfRunning() { form_.Timer1->RestartIfRunnin
 
 void WindowCapture::AppendLogLine(const std::string& line) { form_.AppendLogLine(line); }
 
+void WindowCapture::AppendLogLines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) {
+    if (!joined.empty()) joined += '\n';
+    joined += line;
+  }
+  form_.AppendLogLine(joined);
+}
+
 int WindowCapture::SelectedRequestIndex() const { return form_.ListBox1->ItemIndex(); }
 
 std::string WindowCapture::RequestRowText(int index) const { return ToBytes(form_.ListBox1->Row(index)); }

@@ -16,6 +16,9 @@ class WindowCapture final : public core::CaptureWindow {
   explicit WindowCapture(TForm1& form) : form_(form) {}
   void RestartCycleTimerIfRunning() override;
   void AppendLogLine(const std::string& line) override;
+  // One change of the log for all of them: a flood's long chunks would
+  // otherwise lay out and trim the log once per line.
+  void AppendLogLines(const std::vector<std::string>& lines) override;
   [[nodiscard]] int SelectedRequestIndex() const override;
   [[nodiscard]] std::string RequestRowText(int index) const override;
   [[nodiscard]] int ReplyRowCount() const override;

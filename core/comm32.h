@@ -95,11 +95,12 @@ using TTextEvent = std::function<void(const std::string& text)>;
 
 inline constexpr std::size_t kMaxChunk = 32768;
 // At most this many received bytes wait for the window thread: beyond it the
-// reader stops reading until the window has taken some (a flood from a
-// wrong-rate adapter or a runaway simulator cannot grow memory without
-// bound, and the window keeps answering). At the K-line's own rate the
-// window never falls that far behind.
-inline constexpr std::size_t kMaxReceiveBacklog = 1 << 20;
+// reader stops reading until the window has taken some, so a flood from a
+// wrong-rate adapter or a runaway simulator cannot grow memory without bound,
+// and a click waits behind no more than the window handles in well under
+// 100 ms. At the K-line's own rate (1040 bytes/s) that is a minute of
+// traffic: the window never falls that far behind.
+inline constexpr std::size_t kMaxReceiveBacklog = 64 * 1024;
 
 class TComm32 {
  public:

@@ -23,7 +23,12 @@ void CaptureChunk(const std::uint8_t* buffer, std::size_t length, ReceiveBuffers
   const std::string text = HexText(buffer, length);
   for (std::size_t i = 0; i < length; ++i) buffers.AppendRaw(buffer[i]);
   // No byte is missing from the log: a long chunk continues on more lines.
-  for (std::string_view line : LogLines(text)) window.AppendLogLine(std::string(line));
+  const std::vector<std::string_view> rows = LogLines(text);
+  if (rows.size() == 1) {
+    window.AppendLogLine(std::string(rows.front()));
+  } else {
+    window.AppendLogLines(std::vector<std::string>(rows.begin(), rows.end()));
+  }
   buffers.RxHex.Append(text);
 
   const int selected = window.SelectedRequestIndex();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/receive_buffers.h"
 
@@ -17,6 +18,10 @@ class CaptureWindow {
   // Stop and start the cycle timer when it runs; a stopped timer stays stopped.
   virtual void RestartCycleTimerIfRunning() = 0;
   virtual void AppendLogLine(const std::string& line) = 0;
+  // The lines of one long chunk, in order; a window may add them in one go.
+  virtual void AppendLogLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) AppendLogLine(line);
+  }
   // Selected row of the request list, -1 for none.
   [[nodiscard]] virtual int SelectedRequestIndex() const = 0;
   [[nodiscard]] virtual std::string RequestRowText(int index) const = 0;

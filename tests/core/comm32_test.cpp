@@ -196,16 +196,16 @@ TEST_F(Comm32Fake, OwnBreakEchoIsNoLineErrorForeignBreaksAre) {
   EXPECT_EQ(rec.events, reported);
 }
 
-// A flood the window cannot keep up with: once more than 1 MiB waits for the
+// A flood the window cannot keep up with: once more than the bound waits for the
 // window thread, the reader stops reading (the device's own buffer takes the
 // rest, and overruns there); as the window takes chunks it reads on, and
 // every byte read arrives in order.
-TEST_F(Comm32Fake, ReaderStopsWhileTheWindowIsAMegabyteBehind) {
+TEST_F(Comm32Fake, ReaderStopsWhileTheWindowIsFarBehind) {
   Open();
-  constexpr std::size_t kChunks = 40;
+  constexpr std::size_t kChunks = kMaxReceiveBacklog / kMaxChunk + 8;
   // No NUL (the event character): chunks alone, no report.
   for (std::size_t i = 0; i < kChunks; ++i) line.FeedBytes(Bytes(kMaxChunk, static_cast<std::uint8_t>(i + 1)));
-  // 32 chunks make exactly 1 MiB waiting, which is not more: the 33rd is read.
+  // Chunks that make exactly the bound are not more than it: one more is read.
   const std::size_t read_ahead = kMaxReceiveBacklog / kMaxChunk + 1;
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (line.unread() != kChunks - read_ahead && std::chrono::steady_clock::now() < deadline) {
