@@ -1,12 +1,11 @@
 #pragma once
 // A fresh directory under TMPDIR (or /tmp), removed with everything in it.
 
-#include <stdlib.h>
-
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -15,9 +14,24 @@ namespace kline_test {
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "kline-test") {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + ".XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    // create_directory fails on a name that exists, so the first name it
+    // makes is ours alone (as mkdtemp's; this also builds for Windows).
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) return;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+      const std::filesystem::path candidate = base / (prefix + suffix);
+      if (std::filesystem::create_directory(candidate, error)) {
+        std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
+        path_ = candidate.generic_string();
+        return;
+      }
+      if (error) return;
+    }
   }
   ~TempDir() {
     std::error_code ignored;
