@@ -63,6 +63,14 @@ std::string DefaultCommandFilePath(std::string_view program_folder) {
   return path + kDefaultCommandFileName;
 }
 
+std::string PresetCommandFilePath(std::string_view program_folder, const std::string& installed) {
+  const std::string beside = DefaultCommandFilePath(program_folder);
+  struct stat st {};
+  if (::stat(beside.c_str(), &st) == 0) return beside;
+  if (::stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return installed;
+  return beside;
+}
+
 CommandFileError::CommandFileError(const std::string& path, int os_error)
     : std::runtime_error("Cannot open file " + path), os_error_(os_error) {}
 

@@ -60,6 +60,14 @@ class CommandFileError : public std::runtime_error {
 inline constexpr const char* kDefaultCommandFileName = "OBD2.ecu";
 [[nodiscard]] std::string DefaultCommandFilePath(std::string_view program_folder);
 
+// Where the Linux package puts the default command file.
+inline constexpr const char* kInstalledCommandFile = "/usr/share/kline-tester/OBD2.ecu";
+
+// The file the first "Load" offers: OBD2.ecu beside the program; when there
+// is none there but `installed` exists (an installed program), that one.
+[[nodiscard]] std::string PresetCommandFilePath(std::string_view program_folder,
+                                                const std::string& installed = kInstalledCommandFile);
+
 // Reads the whole file at once (up to its first NUL byte) and finds its
 // rows. Only regular files are read: a directory, a FIFO or a device would
 // fail or block, so they count as files that cannot be opened; so does a

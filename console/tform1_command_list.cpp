@@ -24,7 +24,7 @@ void TForm1::SendRequestRow(int index, bool with_checksum) {
 void TForm1::Button4Click(QObject* /*Sender*/) {
   if (OpenDialog1->FileName.isEmpty()) {
     OpenDialog1->FileName = QFile::decodeName(
-        DefaultCommandFilePath(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()).c_str());
+        PresetCommandFilePath(QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()).c_str());
   }
   if (OpenDialog1->Execute()) {
     // Read the whole file before touching the list: a file that cannot be

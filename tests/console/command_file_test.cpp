@@ -144,5 +144,20 @@ TEST(CommandFile, DefaultFileBesideTheProgramWithOneSeparator) {
   }
 }
 
+// An installed program has no OBD2.ecu beside it: the first "Load" offers
+// the package's copy instead, and the one beside the program still wins.
+TEST(CommandFile, PresetFallsBackToTheInstalledFileOnlyWhenNoneIsBesideTheProgram) {
+  kline_test::TempDir dir("preset");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string bin = dir.path() + "/bin";
+  const std::string installed = dir.path() + "/OBD2-installed.ecu";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  EXPECT_EQ(PresetCommandFilePath(bin, installed), bin + "/OBD2.ecu") << "neither exists";
+  (void)dir.Write("OBD2-installed.ecu", "01 00\n");
+  EXPECT_EQ(PresetCommandFilePath(bin, installed), installed);
+  (void)dir.Write("bin/OBD2.ecu", "01 0C\n");
+  EXPECT_EQ(PresetCommandFilePath(bin, installed), bin + "/OBD2.ecu");
+}
+
 }  // namespace
 }  // namespace console
