@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 // Open flags one system has and the other lacks mean nothing where missing.
@@ -25,11 +26,16 @@
 
 namespace console {
 
-std::vector<std::uint32_t> CommandRowStarts(std::string_view text) {
+std::vector<std::uint32_t> CommandRowStarts(std::string_view text, std::size_t max_rows) {
+  // Every row but the last ends in a CR or an LF: room for them all at once,
+  // so a file of many rows is not copied as the list grows.
+  const auto line_ends = static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }));
   std::vector<std::uint32_t> starts;
+  starts.reserve(std::min(line_ends + 1, max_rows == SIZE_MAX ? max_rows : max_rows + 1));
   std::size_t line_start = 0;
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < text.size() && starts.size() <= max_rows) {
     const char c = text[i];
     if (c != '\r' && c != '\n') {
       ++i;
@@ -40,7 +46,7 @@ std::vector<std::uint32_t> CommandRowStarts(std::string_view text) {
     i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
     line_start = i;
   }
-  if (line_start < text.size()) starts.push_back(static_cast<std::uint32_t>(line_start));
+  if (line_start < text.size() && starts.size() <= max_rows) starts.push_back(static_cast<std::uint32_t>(line_start));
   return starts;
 }
 
@@ -80,6 +86,12 @@ CommandFileError::CommandFileError(const std::string& message, int os_error, boo
 CommandFileError CommandFileError::TooLarge(const std::string& path, std::uint64_t size) {
   return {"Cannot open file " + path + "\nThe file is too large for a command file: " + std::to_string(size) +
               " bytes, at most " + std::to_string(kMaxCommandFileBytes) + " are read",
+          EFBIG, true};
+}
+
+CommandFileError CommandFileError::TooManyRows(const std::string& path) {
+  return {"Cannot open file " + path + "\nThe file is too large for a command file: more than " +
+              std::to_string(kMaxCommandRows) + " rows",
           EFBIG, true};
 }
 
@@ -140,7 +152,8 @@ CommandText ReadCommandText(const std::string& path) {
     if (total > kMaxCommandFileBytes) throw CommandFileError::TooLarge(path, total);
     content.append(block, count);
   }
-  loaded.row_starts = CommandRowStarts(content);
+  loaded.row_starts = CommandRowStarts(content, kMaxCommandRows);
+  if (loaded.row_starts.size() > kMaxCommandRows) throw CommandFileError::TooManyRows(path);
   return loaded;
 }
 

@@ -4,6 +4,7 @@
 // with no decoding at all (a UTF-8 byte-order mark stays as the first three
 // characters of row 0). The window maps each byte to one character (Latin-1).
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -29,8 +30,9 @@ struct CommandText {
 };
 
 // The rows of `text` (already cut at its first NUL) by their starts; the
-// rules are those of SplitCommandText.
-[[nodiscard]] std::vector<std::uint32_t> CommandRowStarts(std::string_view text);
+// rules are those of SplitCommandText. Stops after `max_rows` + 1 rows.
+[[nodiscard]] std::vector<std::uint32_t> CommandRowStarts(std::string_view text,
+                                                         std::size_t max_rows = SIZE_MAX);
 // The row that starts at `start` in `text`.
 [[nodiscard]] std::string_view CommandRowAt(std::string_view text, std::uint32_t start);
 
@@ -38,6 +40,11 @@ struct CommandText {
 // real one, and small enough that the lists stay quick and row offsets fit
 // in 32 bits.
 inline constexpr std::uint64_t kMaxCommandFileBytes = 128ULL * 1024 * 1024;
+// The most rows a command file may have: every row costs the lists about
+// thirty bytes whatever its length, so a file of nothing but line ends would
+// otherwise take thirty times its size. As many rows as the cap's worth of
+// the shortest real request lines ("81 11 F1 81 04" and CR LF).
+inline constexpr std::size_t kMaxCommandRows = 8U * 1024 * 1024;
 
 // A command file that cannot be read. what() is the operator's message,
 // "Cannot open file " followed by the name as given; os_error keeps the
@@ -45,8 +52,10 @@ inline constexpr std::uint64_t kMaxCommandFileBytes = 128ULL * 1024 * 1024;
 class CommandFileError : public std::runtime_error {
  public:
   CommandFileError(const std::string& path, int os_error);
-  // A file too large to load: a second line says so, with its size.
+  // A file too large to load: a second line says so, with its size or its
+  // number of rows.
   static CommandFileError TooLarge(const std::string& path, std::uint64_t size);
+  static CommandFileError TooManyRows(const std::string& path);
   [[nodiscard]] int os_error() const { return os_error_; }
 
  private:
@@ -71,7 +80,8 @@ inline constexpr const char* kInstalledCommandFile = "/usr/share/kline-tester/OB
 // Reads the whole file at once (up to its first NUL byte) and finds its
 // rows. Only regular files are read: a directory, a FIFO or a device would
 // fail or block, so they count as files that cannot be opened; so does a
-// file larger than kMaxCommandFileBytes (EFBIG). Throws CommandFileError.
+// file larger than kMaxCommandFileBytes or with more than kMaxCommandRows
+// rows (EFBIG). Throws CommandFileError.
 [[nodiscard]] CommandText ReadCommandText(const std::string& path);
 
 // ReadCommandText with each row copied out.

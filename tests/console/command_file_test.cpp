@@ -109,6 +109,24 @@ TEST(CommandFile, FileAboveTheCapIsRefusedAsTooLarge) {
   }
 }
 
+// Rows cost the lists memory whatever their length: a file of line ends
+// alone is refused above the row cap, and read at it.
+TEST(CommandFile, FileWithMoreRowsThanTheCapIsRefusedAsTooLarge) {
+  kline_test::TempDir dir("cmdfile");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string at_cap = dir.Write("at_cap.ecu", std::string(kMaxCommandRows, '\n'));
+  const std::string above = dir.Write("above.ecu", std::string(kMaxCommandRows, '\n') + "X");
+  EXPECT_EQ(ReadCommandText(at_cap).row_starts.size(), kMaxCommandRows);
+  try {
+    (void)ReadCommandText(above);
+    FAIL() << "no error";
+  } catch (const CommandFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file " + above + "\nThe file is too large for a command file: more than 8388608 rows");
+    EXPECT_EQ(e.os_error(), EFBIG);
+  }
+}
+
 // The rows stay in the loaded text; each is found from its start.
 TEST(CommandFile, RowsAreFoundInTheTextByTheirStarts) {
   const CommandText loaded{"A\r\n\r\nBC\n\rD", CommandRowStarts("A\r\n\r\nBC\n\rD")};
