@@ -1,5 +1,6 @@
 #include <QTimer>
 #include <QWidget>
+#include <cstdio>
 #include <string>
 
 #include "console/tform1.h"
@@ -151,6 +152,17 @@ class TracedWakeup {
 
 void TForm1::SetLastPatternTiming(const init::PatternTiming& timing) {
   last_pattern_timing_ = timing;
+  // The pattern's own measurement of its phases, beside the break edges the
+  // trace stamped, so a saved trace keeps both.
+  std::string phases = timing.pattern + " phases as measured:";
+  for (const init::PhaseTiming& phase : timing.phases) {
+    char text[96];
+    std::snprintf(text, sizeof text, " %s %.3f ms (set %d);", phase.name.c_str(), phase.measured_ms,
+                  static_cast<int>(phase.set_ms));
+    phases += text;
+  }
+  phases += timing.realtime ? " real-time priority" : " without real-time priority";
+  line_trace_.Step(phases);
   const std::string warning = init::PhaseWarning(timing);
   if (!warning.empty()) StatusBar1->SetPanelText(FromBytes(warning));
 }

@@ -55,7 +55,7 @@ TEST(LineTraceWindow, FastInitIsRecordedWithItsStepsEchoAndAnalysis) {
   const auto lines = TraceLines(f.LineTrace());
   EXPECT_TRUE(HasLine(lines, " open rate=10400 ")) << ::testing::PrintToString(lines);
   EXPECT_TRUE(HasLine(lines, " wakeup type=fast"));
-  EXPECT_TRUE(HasLine(lines, " step text=sleep 20 ms"));
+  EXPECT_TRUE(HasLine(lines, " step text=fast init phases as measured: low phase "));
   EXPECT_TRUE(HasLine(lines, " break-set"));
   EXPECT_TRUE(HasLine(lines, " break-clear"));
   EXPECT_TRUE(HasLine(lines, " tx end="));
