@@ -266,7 +266,7 @@ std::vector<Row> HandshakeWindows(const BenchOptions& options) {
   host.EnsurePortOpen();
   host.Idle(400);
   const int runs = options.quick ? 4 : 30;
-  std::vector<double> w4_errors, p3_errors;
+  std::vector<double> w4_errors, p3_errors, p3_from_ecu;
   int answered = 0;
   for (int i = 0; i < runs; ++i) {
     line->ClearTrace();
@@ -283,7 +283,11 @@ std::vector<Row> HandshakeWindows(const BenchOptions& options) {
     // Tester: inverted KW2, inverted address, then the session request.
     if (ecu.size() >= 4 && tester.size() >= 3) {
       w4_errors.push_back(sim::ToMs(tester[0].time - ecu[2].end) - static_cast<double>(init::kW4Ms));
-      p3_errors.push_back(sim::ToMs(tester[2].time - ecu[3].end) - static_cast<double>(init::kP3MinMs));
+      // P3 counts from the last byte on the line: the ECU's inverted address
+      // or, when it went later, the tester's own.
+      const sim::Time last = std::max(ecu[3].end, tester[1].end);
+      p3_errors.push_back(sim::ToMs(tester[2].time - last) - static_cast<double>(init::kP3MinMs));
+      p3_from_ecu.push_back(sim::ToMs(tester[2].time - ecu[3].end));
     }
     if (ecu.size() > 4) ++answered;
   }
@@ -301,7 +305,9 @@ std::vector<Row> HandshakeWindows(const BenchOptions& options) {
   };
   return {row("5-baud W4 error (inverted KW2)", w4_errors, "KW2's stop bit to the inverted KW2's start bit against 30 ms"),
           row("5-baud P3 error (session request)", p3_errors,
-              "the inverted address's stop bit to the session request's start bit against 55 ms")};
+              "the last byte's stop bit (the tester's extra inverted address) to the session request's start "
+              "bit against 55 ms; from the ECU's inverted address median " +
+                  Fixed(Summarise(p3_from_ecu).median, 1) + " ms")};
 }
 
 }  // namespace
