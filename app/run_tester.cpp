@@ -106,6 +106,7 @@ int RunTester(int argc, char** argv) {
     if (!error.empty()) std::cerr << program << ": " << error << "\n";
   }
   console::TForm1 form(services);
+  form.SetPortCheck([&devices, &options](int number) { return CheckPortLines(*devices, options.simulate, number); });
   if (trace_file.IsOpen()) {
     form.LineTrace().AddSink([&trace_file](const core::TraceEvent& e, std::string_view text) { trace_file.Write(e, text); });
   }

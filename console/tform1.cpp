@@ -1,7 +1,11 @@
 #include "console/tform1.h"
 
 #include <QCloseEvent>
+#include <QApplication>
+#include <QFontDatabase>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 #include <QShortcut>
 #include <QColor>
 #include <QFont>
@@ -89,6 +93,42 @@ TForm1::~TForm1() {
   trace_window_ = nullptr;
   // The component's threads end before the controls its handlers use go.
   Comm321.StopComm();
+}
+
+void TForm1::ShowPortCheck() {
+  const int number = SpinEdit5->Value();
+  std::vector<core::CheckLine> lines;
+  if (Comm321.Enabled()) {
+    // Our own exclusive open would read as somebody else's.
+    lines.push_back({core::CheckVerdict::kSkipped, "port", "COM" + std::to_string(number) +
+                     " is open in this window: click \"Close\", then check it again", {}});
+  } else {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    lines = check_port_(number);
+    QApplication::restoreOverrideCursor();
+  }
+  QString text;
+  for (const core::CheckLine& line : lines) text += FromBytes(core::FormatCheckLine(line)) + QLatin1Char('\n');
+  text += core::CheckExitCode(lines) == 0 ? QStringLiteral("Nothing failed.") : QStringLiteral("A check failed.");
+
+  if (port_check_window_ == nullptr) {
+    auto* window = new QWidget(this, Qt::Window);
+    window->setObjectName(QStringLiteral("PortCheckWindow"));
+    window->resize(720, 300);
+    auto* layout = new QVBoxLayout(window);
+    auto* view = new QPlainTextEdit(window);
+    view->setObjectName(QStringLiteral("PortCheckText"));
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(view);
+    port_check_window_ = window;
+  }
+  port_check_window_->setWindowTitle(QStringLiteral("Check port COM%1").arg(number));
+  port_check_window_->findChild<QPlainTextEdit*>(QStringLiteral("PortCheckText"))->setPlainText(text);
+  port_check_window_->show();
+  port_check_window_->raise();
+  port_check_window_->activateWindow();
 }
 
 void TForm1::ShowLineTrace() {
@@ -247,6 +287,10 @@ void TForm1::BindEvents() {
     QAction* trace = menu.addAction(QStringLiteral("Line trace..."), this, [this] { ShowLineTrace(); });
     trace->setObjectName(QStringLiteral("LineTraceAction"));
     trace->setShortcut(trace_key);
+    if (check_port_) {
+      QAction* check = menu.addAction(QStringLiteral("Check port..."), this, [this] { ShowPortCheck(); });
+      check->setObjectName(QStringLiteral("CheckPortAction"));
+    }
   };
   auto* trace_shortcut = new QShortcut(trace_key, this);
   trace_shortcut->setContext(Qt::WindowShortcut);

@@ -38,6 +38,7 @@
 #include "console/window_timer.h"
 #include "core/comm32.h"
 #include "core/platform_services.h"
+#include "core/port_check.h"
 #include "core/receive_buffers.h"
 #include "core/serial_device.h"
 #include "init/pattern_timing.h"
@@ -196,6 +197,16 @@ class TForm1 : public QWidget {
   // trace..." and Ctrl+T.
   void ShowLineTrace();
   [[nodiscard]] TraceWindow* LineTraceWindow() const { return trace_window_; }
+  // Checks the port named by SpinEdit5 and shows the lines in a window of
+  // their own: the log's context menu "Check port...". Blocks for the check
+  // (about a second on a real port). An open port is not checked.
+  void ShowPortCheck();
+  // The port and cable check for a port number (app::CheckPortLines); until
+  // one is set, the log's context menu offers no "Check port...".
+  void SetPortCheck(std::function<std::vector<core::CheckLine>(int port_number)> check) {
+    check_port_ = std::move(check);
+  }
+  [[nodiscard]] QWidget* PortCheckWindow() const { return port_check_window_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -215,6 +226,8 @@ class TForm1 : public QWidget {
 
   std::vector<Anchored> anchored_;
   TraceWindow* trace_window_ = nullptr;  // made at first use, a window of its own
+  std::function<std::vector<core::CheckLine>(int)> check_port_;
+  QWidget* port_check_window_ = nullptr;  // the last check's lines
   std::int64_t analysis_due_for_ = -1;  // trace index of the wake-up awaiting its analysis
 };
 
