@@ -262,7 +262,10 @@ TraceLoad ParseTrace(std::string_view content, const std::string& name) {
     }
     if (!known) return fail("unknown event \"" + std::string(kind) + "\"");
     rest = pos == std::string_view::npos ? std::string_view() : rest.substr(pos + 1);
+    const bool carries_bytes = e.kind == TraceKind::kWrite || e.kind == TraceKind::kReceive;
     while (!rest.empty()) {
+      if (rest.substr(0, 6) == "bytes=" && !carries_bytes) return fail("bytes on an event that has none");
+      if (rest.substr(0, 5) == "text=" && carries_bytes) return fail("text on an event that carries bytes");
       if (rest.substr(0, 6) == "bytes=") {
         std::string_view hex = rest.substr(6);
         while (!hex.empty()) {

@@ -331,6 +331,7 @@ TEST_F(TraceFiles, BadFilesNameTheFileAndTheLine) {
       {"bad bytes", "kline-trace 1\n0 tx end=9 bytes=8G\nend events=1 dropped=0\n", "2: bad bytes \"8G\"", 0},
       {"bad time", "kline-trace 1\nsoon tx bytes=81\nend events=1 dropped=0\n", "2: not an event", 0},
       {"text after the end", "kline-trace 1\nend events=0 dropped=0\n0 close\n", "3: text after the end record", 0},
+      {"bytes on a note", "kline-trace 1\n0 note bytes=01\nend events=1 dropped=0\n", "2: bytes on an event", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
