@@ -48,12 +48,6 @@ struct LineReport {
 
 constexpr std::int64_t kOwnBreakDeliveryUs = 20000;
 
-std::int64_t SteadyUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // What the driver reports makes a report that names the inputs it saw change
 // and, always, the ring indicator.
 LineReport DriverReport(std::uint32_t events, std::uint32_t error_flags,
@@ -88,7 +82,7 @@ struct TComm32::Impl {
     // delivery and its own wake-up, so the window after the release is one
     // byte time plus kOwnBreakDeliveryUs.
     std::atomic<bool> break_held{false};
-    std::atomic<std::int64_t> break_released_us{0};  // SteadyUs, 0: never
+    std::atomic<std::int64_t> break_released_us{0};  // arrival clock, us; 0: never
     std::int64_t own_break_after_us = 0;              // set at open
 
     std::mutex mutex;  // guards the fields below
@@ -244,7 +238,7 @@ struct TComm32::Impl {
         HangUp(*s, r.os_error);
         return;
       }
-      const std::int64_t read_at = SteadyUs();
+      const std::int64_t read_at = arrival_ns / 1000;
       std::uint32_t events = r.events & ~(line_event::kEventChar | line_event::kTxEmpty);
       for (std::uint8_t b : r.bytes) {
         if (b == s->event_char) {
@@ -594,7 +588,9 @@ bool TComm32::EscapeCommFunction(std::uint32_t code) {
       if (on) m.session->break_held.store(true);
       const bool done = m.device->SetBreak(on);
       if (!on) {
-        m.session->break_released_us.store(SteadyUs());
+        // On the arrival clock, as the reader's time of each read: on a
+        // simulated clock the echo is then told apart on the simulated time.
+        m.session->break_released_us.store(m.session->arrival_clock() / 1000);
         m.session->break_held.store(false);
       }
       if (m.trace != nullptr && m.session->clock != nullptr) m.trace->BreakChanged(on, m.session->clock->MonotonicUs());

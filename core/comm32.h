@@ -183,9 +183,10 @@ class TComm32 {
   // OnReceiveData; -1 before the first. An age rather than a time, so that
   // a caller on another clock (simulated time) can place it on its own.
   [[nodiscard]] std::int64_t LastChunkAgeNs() const;
-  // The clock (ns) the reader stamps chunks with: the steady clock unless
-  // set, e.g. to a simulated one. Taken at the next open; it is called on the
-  // reader thread, so it must be thread-safe.
+  // The clock (ns) the reader stamps chunks with, and the one that times the
+  // echo of the tester's own break: the steady clock unless set, e.g. to a
+  // simulated one. Taken at the next open; it is called on the reader
+  // thread, so it must be thread-safe.
   void SetArrivalClock(std::function<std::int64_t()> now_ns);
 
   // Drops the writes still waiting in the FIFO; a write the writer has

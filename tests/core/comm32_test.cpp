@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -155,6 +156,9 @@ TEST_F(Comm32Fake, BreakEchoDeliversTheNulThenOneReport) {
 // The echo of the tester's own break is its byte and a report, but no line
 // error; a break the tester did not make, or an error that is no break, is.
 TEST_F(Comm32Fake, OwnBreakEchoIsNoLineErrorForeignBreaksAre) {
+  // The echo is timed on the arrival clock: a made-up one here, moved by hand.
+  std::atomic<std::int64_t> now_ns{1'000'000'000};
+  comm->SetArrivalClock([&now_ns] { return now_ns.load(); });
   Open();
   auto echo = [](std::uint32_t flags) {
     ReadResult r;
@@ -189,7 +193,7 @@ TEST_F(Comm32Fake, OwnBreakEchoIsNoLineErrorForeignBreaksAre) {
   ASSERT_TRUE(comm->EscapeCommFunction(CLRBREAK));
 
   // Long after the release: someone else's break.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  now_ns += 100'000'000;
   rec.events.clear();
   line.Feed(echo(line_error::kBreak | line_error::kFrame));
   ASSERT_TRUE(RunUntilEvents(reported.size()));
