@@ -426,6 +426,25 @@ TEST_F(Comm32Fake, CloseDropsPendingWritesAndReturnsWithTheThreadsEnded) {
   EXPECT_EQ(line.OnLine(), Bytes{0x05});
 }
 
+// Purging drops what waits in the FIFO; the write being made ends, the port
+// stays open and later writes go out as usual.
+TEST_F(Comm32Fake, PurgeDropsTheWaitingWritesOnly) {
+  Open();
+  line.HoldWrites(true);
+  ASSERT_TRUE(comm->WriteCommData("\x01", 1));
+  ASSERT_TRUE(line.WaitUntilWriting(kPatience));
+  ASSERT_TRUE(comm->WriteCommData("\x02", 1));
+  ASSERT_TRUE(comm->WriteCommData("\x03", 1));
+  comm->PurgeUnsentWrites();
+  line.HoldWrites(false);
+  ASSERT_TRUE(comm->WriteCommData("\x04", 1));
+  ASSERT_TRUE(line.WaitUntilWritten(2, kPatience));
+  EXPECT_TRUE(comm->Enabled());
+  EXPECT_EQ(line.OnLine(), (Bytes{0x01, 0x04}));
+  comm->StopComm();
+  comm->PurgeUnsentWrites();  // a closed port: nothing to do
+}
+
 TEST_F(Comm32Fake, WorkPostedBeforeCloseIsRaisedAfterIt) {
   Open();
   line.FeedBytes({0x11});
