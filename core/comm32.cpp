@@ -498,7 +498,7 @@ int TComm32::HangupError() const { return impl_->hangup_error; }
 
 std::string OpenFailureDetail(const std::string& device, int os_error, const std::string& hint) {
   std::string detail = device;
-  if (os_error != 0) detail += ": " + std::generic_category().message(os_error);
+  if (os_error != 0) detail += ": " + DeviceErrorText(os_error);
   if (!hint.empty()) detail += "; " + hint;
   return detail;
 }

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <optional>
 
 #include "core/port_holders.h"
@@ -513,5 +514,7 @@ std::unique_ptr<SerialDevice> PosixDeviceProvider::DeviceFor(std::string_view co
   if (path.empty()) return nullptr;
   return std::make_unique<PosixSerialDevice>(path);
 }
+
+std::string DeviceErrorText(int os_error) { return std::generic_category().message(os_error); }
 
 }  // namespace core

@@ -127,4 +127,9 @@ class DeviceProvider {
 // sign, junk after the digits, overflow) -> -1.
 [[nodiscard]] int ComPortNumber(std::string_view comm_port);
 
+// The system's words for a device's os_error (errno on POSIX, a Win32 error
+// code on Windows), without a trailing full stop or line break. Defined by
+// the system's device backend.
+[[nodiscard]] std::string DeviceErrorText(int os_error);
+
 }  // namespace core

@@ -449,4 +449,17 @@ std::unique_ptr<SerialDevice> Win32DeviceProvider::DeviceFor(std::string_view co
   return std::make_unique<Win32SerialDevice>(path);
 }
 
+std::string DeviceErrorText(int os_error) {
+  char text[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(os_error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                 text, sizeof text, nullptr);
+  std::string words(text, n);
+  while (!words.empty() && (static_cast<unsigned char>(words.back()) <= ' ' || words.back() == '.')) {
+    words.pop_back();
+  }
+  if (words.empty()) words = "error " + std::to_string(os_error);
+  return words;
+}
+
 }  // namespace core

@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,16 @@ TEST(Win32OpenFailureTable, EachFailingCallGivesItsMessage) {
   for (const Case& c : cases) {
     EXPECT_EQ(Win32OpenFailure(c.step, c.error), c.expected) << c.name;
   }
+}
+
+TEST(Win32DeviceErrorText, SystemWordsWithoutFullStopOrLineBreak) {
+  const std::string words = DeviceErrorText(ERROR_ACCESS_DENIED);
+  ASSERT_FALSE(words.empty());
+  EXPECT_NE(words.back(), '.');
+  EXPECT_EQ(words.find_first_of("\r\n"), std::string::npos);
+  // Not errno's words for 5 ("Input/output error"): the code is Win32's.
+  EXPECT_NE(words, std::generic_category().message(5));
+  EXPECT_EQ(DeviceErrorText(0x7FFFFFF0), "error 2147483632");  // a code without text
 }
 
 TEST(Win32DeviceProviderTest, PortNumberIsTheDeviceName) {
