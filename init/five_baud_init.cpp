@@ -37,6 +37,30 @@ std::int64_t LastChunkEnd(const WakeupHost& host, core::PlatformServices& platfo
   return age >= 0 ? now - age - kChunkGapMs * 1'000'000 : now;
 }
 
+// The host's link for an answer due at a deadline: the bytes are written
+// without a hand-over to the writer thread when it is idle (in order behind
+// anything it still has).
+class DirectLink final : public core::RequestLink {
+ public:
+  explicit DirectLink(WakeupHost& host) : host_(host) {}
+  bool IsOpen() const override { return host_.IsOpen(); }
+  void EnsurePortOpen() override { host_.EnsurePortOpen(); }
+  void Write(const core::ByteString& bytes) override { host_.WriteDirect(bytes); }
+
+ private:
+  WakeupHost& host_;
+};
+
+// Waits until `deadline_ns` and sends `text` then, at the pattern priority
+// (a loaded machine would otherwise wake the thread milliseconds late).
+void SendAt(std::int64_t deadline_ns, const std::string& text, bool with_checksum, WakeupHost& host,
+            core::PlatformServices& platform) {
+  const PatternPriority priority(platform);
+  platform.SleepUntilNs(deadline_ns);
+  DirectLink link(host);
+  core::SendHexCommand(text, with_checksum, link, host.Buffers());
+}
+
 // One wait: test, and unless found, handle messages, sleep 1 ms and count,
 // until found or the counter reaches the limit.
 template <typename Test>
@@ -84,8 +108,7 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
     // interface that holds bytes back (a USB adapter's latency timer: 16 ms
     // by default on FTDI, 1-2 ms when lowered) makes the W4 on the line that
     // much longer, and the 30 ms aim leaves 20 ms of room for it.
-    platform.SleepUntilNs(kw2_end_ns + kW4Ms * 1'000'000);
-    core::SendHexCommand(core::HexByte(kw2 ^ kInvertMask), false, host, buffers);
+    SendAt(kw2_end_ns + kW4Ms * 1'000'000, core::HexByte(kw2 ^ kInvertMask), false, host, platform);
     found = false;
     buffers.RxRaw.clear();
     counter = 0;
@@ -112,8 +135,7 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
   if (found) {
     host.AppendLogLine(kLogOpenSession);
     // No request sooner than P3 min after the last byte on the line.
-    platform.SleepUntilNs(line_last_ns + kP3MinMs * 1'000'000);
-    core::SendHexCommand(kFiveBaudSessionRequest, true, host, buffers);
+    SendAt(line_last_ns + kP3MinMs * 1'000'000, kFiveBaudSessionRequest, true, host, platform);
   }
 }
 

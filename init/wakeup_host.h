@@ -47,10 +47,11 @@ class WakeupHost : public core::RequestLink {
   // run nested in it as well.
   virtual void ProcessMessages() = 0;
 
-  // The fast init's start request: written on this thread when the serial
-  // component's writer is idle, so that its first byte leaves at the end of
-  // the high phase with no hand-over to another thread; otherwise queued
-  // behind what is waiting. Hosts without that path queue it like Write.
+  // Bytes due at a deadline (the fast init's start request, the 5-baud
+  // answers after W4 and P3): written on this thread when the serial
+  // component's writer is idle, so that the first byte leaves with no
+  // hand-over to another thread; otherwise queued behind what is waiting.
+  // Hosts without that path queue them like Write.
   virtual void WriteDirect(const core::ByteString& bytes) { Write(bytes); }
 
   // How long ago (ns) the reader received the chunk last handed to response

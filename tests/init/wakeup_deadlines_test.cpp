@@ -216,7 +216,9 @@ TEST(WakeupDeadlines, FiveBaudAnswersKeepW4AndP3) {
     FiveBaudInit(host, platform);
     ASSERT_EQ(host.writes, (std::vector<std::string>{"F7", "CC", "68 6A F1 10 00 D3"}));
     ASSERT_EQ(host.write_ns.size(), 3U);
-    EXPECT_EQ(host.write_priority, (std::vector<int>{0, 0, 0}));
+    // The two answers due at a deadline go at the pattern priority.
+    EXPECT_EQ(host.write_priority, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(platform.priority_depth, 0);
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_DOUBLE_EQ(static_cast<double>(host.write_ns[i]) / kMs, c.write_ms[i]) << "write " << i;
     }
