@@ -108,6 +108,17 @@ Stats BareSleepOvershoot(int samples) {
   return Summarise(late);
 }
 
+// The same at the pattern priority (where permitted): what the spin before
+// each deadline has to cover.
+Stats RealtimeSleepOvershoot(int samples, bool& realtime) {
+  auto& os = core::SystemPlatform();
+  os.BeginPatternPriority();
+  realtime = os.PatternRealtime();
+  const Stats s = BareSleepOvershoot(samples);
+  os.EndPatternPriority();
+  return s;
+}
+
 Stats& Reference(const BenchOptions& options) {
   static Stats reference = BareSleepOvershoot(options.quick ? 200 : 2000);
   return reference;
@@ -121,7 +132,16 @@ std::vector<Row> SleepOvershoot(const BenchOptions& options) {
   row.verdict = Row::Verdict::kReference;
   row.note = "bare relative sleeps of 1..5 ms, timer slack 1 ns, no spin, no real-time priority: "
              "this machine's wake-up latency; the ratios below are p99 against its p99";
-  return {row};
+  bool realtime = false;
+  const Stats fifo = RealtimeSleepOvershoot(options.quick ? 200 : 2000, realtime);
+  Row fifo_row;
+  fifo_row.figure = "sleep overshoot at the pattern priority";
+  fifo_row.measured = Tail(fifo);
+  fifo_row.target = "below the 1 ms spin";
+  fifo_row.verdict = Row::Verdict::kReference;
+  fifo_row.note = std::string(realtime ? "SCHED_FIFO" : "no SCHED_FIFO here (refused)") +
+                  ": what the spin before each pattern deadline has to cover";
+  return {row, fifo_row};
 }
 
 Row PhaseRow(const std::string& figure, const std::vector<double>& errors, const Stats& reference,

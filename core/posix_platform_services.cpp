@@ -20,9 +20,11 @@ namespace {
 // The last stretch before a pattern deadline is spun rather than slept: a
 // wake-up from clock_nanosleep comes 50-250 us late on a quiet machine and
 // milliseconds late under load, a spin ends within a few us of its target.
-// 0.5 ms covers a quiet machine's wake-up latency with room to spare and
-// costs about 0.5 ms of CPU per phase (see bench/README.md for the figures).
-constexpr std::int64_t kSpinNs = 500'000;
+// Measured at SCHED_FIFO on a loaded machine (bench "sleep overshoot at the
+// pattern priority"): p99 0.1 ms, p99.9 0.8 ms, so 1 ms covers all but the
+// stalls, at about 1 ms of CPU per phase (0.5 ms left the p99.9 of a phase
+// twice as far off).
+constexpr std::int64_t kSpinNs = 1'000'000;
 
 // A modest real-time priority: above every normal thread, below the kernel's
 // interrupt threads and the audio servers' typical ones.
