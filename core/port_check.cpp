@@ -26,9 +26,9 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return text.empty() ? std::string("nothing") : text;
 }
 
-std::string Ms(double ms) {
+std::string Ms(double ms, int decimals = 1) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f ms", ms);
+  std::snprintf(text, sizeof text, "%.*f ms", decimals, ms);
   return text;
 }
 
@@ -194,7 +194,7 @@ CheckLine EchoLine(const PortFacts& f) {
   if (e.received == e.sent) {
     return Line(CheckVerdict::kOk, "echo",
                 std::to_string(e.sent.size()) + " bytes came back unchanged, the first after " + Ms(e.first_byte_ms) +
-                    " (a byte takes " + Ms(e.byte_time_ms) + ")" + where);
+                    " (a byte takes " + Ms(e.byte_time_ms, 2) + ")" + where);
   }
   if (e.received.empty()) {
     if (f.node.pseudo_terminal) {
