@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "app/port_check_command.h"
+#include "tests/support/fake_serial_device.h"
+#include "window_fixture.h"
 #include "wakeup_sim_window.h"
 
 namespace console {
@@ -71,6 +73,24 @@ TEST(PortCheckWindow, AnOpenPortIsNotCheckedAndTheOperatorIsToldWhy) {
   EXPECT_TRUE(CheckText(f).contains(QStringLiteral("COM2 is open in this window: click \"Close\", then check it again")))
       << CheckText(f).toStdString();
   EXPECT_TRUE(f.Comm321.Enabled());
+}
+
+// A program that opens the port after us and reads its bytes: the next
+// request after a silent one names it in the status bar.
+TEST(PortCheckWindow, ALateHolderOfTheOpenPortIsNamedInTheStatusBar) {
+  kline_test::FakeLine line;  // takes writes, never answers
+  kline_test::FakeProvider provider(line);
+  testing::WindowFixture window(provider);
+  TForm1& f = *window.form;
+  f.Comm321.SilenceBeforeHolderCheck = std::chrono::milliseconds(0);
+  line.other_holders = "/dev/ttyUSB0 is also open in cat (pid 4242): close it and open the port again";
+  f.ListBox1->SetRows({"68 6A F1 01 00"});
+  f.Button1->click();
+  ASSERT_TRUE(f.Comm321.Enabled());
+  f.Button10->click();
+  EXPECT_FALSE(f.StatusBar1->PanelText().contains(QStringLiteral("cat (pid 4242)")));
+  f.Button10->click();
+  EXPECT_EQ(f.StatusBar1->PanelText(), QString::fromStdString(line.other_holders));
 }
 
 }  // namespace
