@@ -176,6 +176,8 @@ TEST_F(FakeSysfs, UsbAdapterIdsDriverAndLatencyTimer) {
 class ScriptedCable : public SerialDevice {
  public:
   bool echoes = true;
+  bool garbles = false;       // the echo comes back with its top bit set
+  bool refuses_break = false;
 
   OpenResult Open(const LinkSettings&) override {
     std::lock_guard lock(mutex_);
@@ -192,7 +194,11 @@ class ScriptedCable : public SerialDevice {
     return r;
   }
   WriteStatus Write(const std::uint8_t* data, std::size_t count) override {
-    if (echoes) Push(ReadResult{ReadResult::Status::kOk, Bytes(data, data + count), 0, 0, 0});
+    Bytes echo(data, data + count);
+    if (garbles) {
+      for (auto& b : echo) b = static_cast<std::uint8_t>(b | 0x80);
+    }
+    if (echoes) Push(ReadResult{ReadResult::Status::kOk, echo, 0, 0, 0});
     return WriteStatus::kOk;
   }
   void Cancel() override {
@@ -201,6 +207,7 @@ class ScriptedCable : public SerialDevice {
     changed_.notify_all();
   }
   bool SetBreak(bool on) override {
+    if (refuses_break) return false;
     if (!on && echoes) {
       Push(ReadResult{ReadResult::Status::kOk, {0x00}, line_event::kBreak | line_event::kError, line_error::kBreak, 0});
     }
@@ -257,12 +264,30 @@ TEST_F(FakeSysfs, ProbeThroughTheSeamFindsEchoBreakAndLatency) {
   EXPECT_NE(Named(lines, "receive latency").reason.find("over 8 bytes"), std::string::npos);
   EXPECT_EQ(platform.log, (std::vector<std::string>{"timeBeginPeriod 1", "Sleep 25", "timeEndPeriod 1"}));
 
-  cable.echoes = false;
-  const auto silent = JudgePort(ProbePort(setup));
-  EXPECT_EQ(Named(silent, "echo").verdict, CheckVerdict::kFailed);
-  EXPECT_EQ(Named(silent, "break").verdict, CheckVerdict::kSkipped);
-  EXPECT_EQ(Named(silent, "receive latency").verdict, CheckVerdict::kSkipped);
-  EXPECT_EQ(CheckExitCode(silent), 1);
+  // Cables that fail one way each.
+  struct Case {
+    const char* what;
+    bool echoes, garbles, refuses_break;
+    CheckVerdict echo, brk, latency;
+    const char* echo_says;
+  };
+  const Case cases[] = {
+      {"no 12 V", false, false, false, CheckVerdict::kFailed, CheckVerdict::kSkipped, CheckVerdict::kSkipped, "no echo"},
+      {"wrong rate", true, true, false, CheckVerdict::kFailed, CheckVerdict::kOk, CheckVerdict::kOk,
+       "sent 55 AA 01 FE 33, got D5 AA 81 FE B3"},
+      {"no break", true, false, true, CheckVerdict::kOk, CheckVerdict::kFailed, CheckVerdict::kOk, "unchanged"},
+  };
+  for (const Case& c : cases) {
+    cable.echoes = c.echoes;
+    cable.garbles = c.garbles;
+    cable.refuses_break = c.refuses_break;
+    const auto got = JudgePort(ProbePort(setup));
+    EXPECT_EQ(Named(got, "echo").verdict, c.echo) << c.what << ": " << FormatCheckLine(Named(got, "echo"));
+    EXPECT_NE(Named(got, "echo").reason.find(c.echo_says), std::string::npos) << c.what << ": " << Named(got, "echo").reason;
+    EXPECT_EQ(Named(got, "break").verdict, c.brk) << c.what << ": " << FormatCheckLine(Named(got, "break"));
+    EXPECT_EQ(Named(got, "receive latency").verdict, c.latency) << c.what;
+    EXPECT_EQ(CheckExitCode(got), 1) << c.what;
+  }
 }
 
 }  // namespace
