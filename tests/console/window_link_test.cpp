@@ -12,6 +12,7 @@
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
 #include "tests/support/pty_pair.h"
+#include "wakeup_sim_window.h"
 #include "window_fixture.h"
 
 namespace console {
@@ -266,20 +267,22 @@ TEST_F(WindowOnSimulatedLine, OpenPortCloseAndOpenAgain) {
 // A K-line echoes the fast init's low pulse as a break: the tester's own, so
 // the status keeps saying what is open. A framing error it did not cause is
 // still told.
-TEST_F(WindowOnSimulatedLine, OwnBreakIsNoLineErrorAForeignOneIs) {
+// On virtual time: the echo is told apart by its time after the release, so
+// on the wall clock a loaded machine could make it look foreign.
+TEST(WindowOnVirtualLine, OwnBreakIsNoLineErrorAForeignOneIs) {
+  testing::SimWindow w("default", testing::SimWindow::Time::kVirtual);
+  TForm1& f = w.form();
   const QString open = QStringLiteral("Port open: \\\\.\\COM2 = simulated ECU (default), 10400 baud");
   f.Button1->click();
   f.Button7->click();
   f.Button8->click();  // "FastInit+Init" with the window's defaults
   // The break's 00, the start request's echo and the ECU's answer (C1 EF 8F ...).
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Lines().size() >= 3; }, 10000))
-      << f.Memo1->toPlainText().toStdString();
+  ASSERT_TRUE(w.RunUntil([&] { return f.Memo1->Lines().size() >= 3; })) << f.Memo1->toPlainText().toStdString();
   EXPECT_EQ(f.Memo1->Lines().front(), QStringLiteral("00 "));
   EXPECT_EQ(f.StatusBar1->PanelText(), open);
 
-  devices.line().InjectFramingError(0x55);
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return f.StatusBar1->PanelText() == QStringLiteral("error: framing error"); }, 10000))
+  w.line->InjectFramingError(0x55);
+  EXPECT_TRUE(w.RunUntil([&] { return f.StatusBar1->PanelText() == QStringLiteral("error: framing error"); }))
       << f.StatusBar1->PanelText().toStdString();
 }
 
