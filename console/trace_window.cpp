@@ -94,7 +94,7 @@ TraceDirection DirectionOf(const TraceEvent& e) {
 // --- The table -------------------------------------------------------------
 
 TraceTableModel::TraceTableModel(const core::LineTraceRecorder& trace, QObject* parent)
-    : QAbstractTableModel(parent), trace_(trace) {}
+    : QAbstractTableModel(parent), trace_(&trace) {}
 
 int TraceTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -116,8 +116,8 @@ QVariant TraceTableModel::headerData(int section, Qt::Orientation orientation, i
 QVariant TraceTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const std::uint64_t n = rows_[static_cast<std::size_t>(index.row())];
-  if (n < trace_.FirstIndex()) return {};  // gone from the ring; the next refresh drops the row
-  const TraceEvent& e = trace_.At(n);
+  if (n < trace_->FirstIndex()) return {};  // gone from the ring; the next refresh drops the row
+  const TraceEvent& e = trace_->At(n);
   if (role == Qt::BackgroundRole) {
     if (e.kind == TraceKind::kAnalysis) {
       return QBrush(e.Has(core::trace_flag::kOutOfWindow) ? QColor(0xFF, 0xD0, 0xD0) : QColor(0xD0, 0xF0, 0xD0));
@@ -137,7 +137,7 @@ QVariant TraceTableModel::data(const QModelIndex& index, int role) const {
         default: return e.kind == TraceKind::kAnalysis ? QStringLiteral("analysis") : QStringLiteral("window");
       }
     case kBytes: return Hex(e);
-    case kNote: return NoteOf(e, trace_.TextOf(e));
+    case kNote: return NoteOf(e, trace_->TextOf(e));
     default: return {};
   }
 }
@@ -150,7 +150,7 @@ bool TraceTableModel::Passes(const TraceEvent& e) const {
 }
 
 int TraceTableModel::Refresh() {
-  const std::uint64_t first = trace_.FirstIndex();
+  const std::uint64_t first = trace_->FirstIndex();
   std::size_t gone = 0;
   while (gone < rows_.size() && rows_[gone] < first) ++gone;
   if (gone > 0) {
@@ -159,16 +159,25 @@ int TraceTableModel::Refresh() {
     endRemoveRows();
   }
   std::vector<std::uint64_t> fresh;
-  for (std::uint64_t n = std::max(seen_, first); n < trace_.TotalRecorded(); ++n) {
-    if (Passes(trace_.At(n))) fresh.push_back(n);
+  for (std::uint64_t n = std::max(seen_, first); n < trace_->TotalRecorded(); ++n) {
+    if (Passes(trace_->At(n))) fresh.push_back(n);
   }
-  seen_ = trace_.TotalRecorded();
+  seen_ = trace_->TotalRecorded();
   if (fresh.empty()) return 0;
   const int at = static_cast<int>(rows_.size());
   beginInsertRows(QModelIndex(), at, at + static_cast<int>(fresh.size()) - 1);
   rows_.insert(rows_.end(), fresh.begin(), fresh.end());
   endInsertRows();
   return static_cast<int>(fresh.size());
+}
+
+void TraceTableModel::SetTrace(const core::LineTraceRecorder& trace) {
+  beginResetModel();
+  trace_ = &trace;
+  rows_.clear();
+  seen_ = 0;
+  endResetModel();
+  (void)Refresh();
 }
 
 void TraceTableModel::SetFilter(TraceDirection direction, bool hide_echo) {
@@ -184,7 +193,7 @@ void TraceTableModel::SetFilter(TraceDirection direction, bool hide_echo) {
 // --- The plot --------------------------------------------------------------
 
 LineLevelPlot::LineLevelPlot(const core::LineTraceRecorder& trace, QWidget* parent)
-    : QWidget(parent), trace_(trace) {
+    : QWidget(parent), trace_(&trace) {
   setMinimumHeight(90);
   setAccessibleName(QStringLiteral("Line level of the last wake-up"));
 }
@@ -194,8 +203,8 @@ QSize LineLevelPlot::sizeHint() const { return {600, 120}; }
 void LineLevelPlot::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   p.fillRect(rect(), palette().base());
-  const std::int64_t wake = trace_.LastWakeupIndex();
-  if (wake < 0 || static_cast<std::uint64_t>(wake) < trace_.FirstIndex()) {
+  const std::int64_t wake = trace_->LastWakeupIndex();
+  if (wake < 0 || static_cast<std::uint64_t>(wake) < trace_->FirstIndex()) {
     p.drawText(rect(), Qt::AlignCenter, QStringLiteral("No wake-up in the trace yet"));
     return;
   }
@@ -203,11 +212,11 @@ void LineLevelPlot::paintEvent(QPaintEvent* /*event*/) {
   // not make the plot slow.
   constexpr std::uint64_t kMaxEvents = 5000;
   const std::uint64_t from = static_cast<std::uint64_t>(wake);
-  const std::uint64_t to = std::min(trace_.TotalRecorded(), from + kMaxEvents);
-  const std::int64_t t0 = trace_.At(from).time_us;
+  const std::uint64_t to = std::min(trace_->TotalRecorded(), from + kMaxEvents);
+  const std::int64_t t0 = trace_->At(from).time_us;
   std::int64_t t1 = t0 + 1000;
   for (std::uint64_t n = from; n < to; ++n) {
-    const TraceEvent& e = trace_.At(n);
+    const TraceEvent& e = trace_->At(n);
     if (e.kind == TraceKind::kOpen) continue;  // its end_us is the wall clock
     const std::int64_t t = (e.kind == TraceKind::kWrite || e.kind == TraceKind::kReceive) ? e.end_us : e.time_us;
     if (t - t0 <= 10'000'000) t1 = std::max(t1, t);  // at most 10 s of it
@@ -229,7 +238,7 @@ void LineLevelPlot::paintEvent(QPaintEvent* /*event*/) {
   int x = left;
   int y = high_y;
   for (std::uint64_t n = from; n < to; ++n) {
-    const TraceEvent& e = trace_.At(n);
+    const TraceEvent& e = trace_->At(n);
     if (e.kind != TraceKind::kBreakSet && e.kind != TraceKind::kBreakClear) continue;
     const int nx = x_of(e.time_us);
     const int ny = e.kind == TraceKind::kBreakSet ? low_y : high_y;
@@ -242,9 +251,9 @@ void LineLevelPlot::paintEvent(QPaintEvent* /*event*/) {
 
   // Received bytes: a mark from each byte's start to its end, the ECU's in
   // red, echoes in grey, the value above.
-  const std::int64_t byte_us = core::ByteTimeUs(trace_.Rate() == 0 ? 10400 : trace_.Rate());
+  const std::int64_t byte_us = core::ByteTimeUs(trace_->Rate() == 0 ? 10400 : trace_->Rate());
   for (std::uint64_t n = from; n < to; ++n) {
-    const TraceEvent& e = trace_.At(n);
+    const TraceEvent& e = trace_->At(n);
     if (e.kind != TraceKind::kReceive && e.kind != TraceKind::kWrite) continue;
     const bool echo = e.Has(core::trace_flag::kEcho);
     const bool tester = e.kind == TraceKind::kWrite;
@@ -267,7 +276,7 @@ void LineLevelPlot::paintEvent(QPaintEvent* /*event*/) {
 // --- The window ------------------------------------------------------------
 
 TraceWindow::TraceWindow(core::LineTraceRecorder& trace, QWidget* parent)
-    : QWidget(parent, Qt::Window), trace_(trace) {
+    : QWidget(parent, Qt::Window), trace_(trace), shown_(&trace) {
   setObjectName(QStringLiteral("LineTrace"));
   setWindowTitle(QStringLiteral("Line trace"));
   resize(760, 520);
@@ -300,6 +309,13 @@ TraceWindow::TraceWindow(core::LineTraceRecorder& trace, QWidget* parent)
   follow_->setChecked(true);
   save_ = new QPushButton(QStringLiteral("Save..."), this);
   save_->setObjectName(QStringLiteral("SaveTrace"));
+  open_ = new QPushButton(QStringLiteral("Open..."), this);
+  open_->setObjectName(QStringLiteral("OpenTrace"));
+  open_->setToolTip(QStringLiteral("Show a saved line trace"));
+  live_ = new QPushButton(QStringLiteral("Live"), this);
+  live_->setObjectName(QStringLiteral("LiveTrace"));
+  live_->setToolTip(QStringLiteral("Back to the line as it is recorded"));
+  live_->setEnabled(false);
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("TraceStatus"));
   plot_ = new LineLevelPlot(trace_, this);
@@ -312,6 +328,8 @@ TraceWindow::TraceWindow(core::LineTraceRecorder& trace, QWidget* parent)
   controls->addWidget(follow_);
   controls->addStretch(1);
   controls->addWidget(status_);
+  controls->addWidget(open_);
+  controls->addWidget(live_);
   controls->addWidget(save_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(controls);
@@ -328,6 +346,14 @@ TraceWindow::TraceWindow(core::LineTraceRecorder& trace, QWidget* parent)
   QObject::connect(direction_, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
   QObject::connect(hide_echo_, &QCheckBox::toggled, this, [this] { ApplyFilter(); });
   QObject::connect(save_, &QPushButton::clicked, this, [this] { Save(); });
+  QObject::connect(open_, &QPushButton::clicked, this, [this] { Open(); });
+  QObject::connect(live_, &QPushButton::clicked, this, [this] { ShowLive(); });
+  AskOpenPath = [](QWidget* owner) -> std::optional<QString> {
+    const QString path = QFileDialog::getOpenFileName(owner, QStringLiteral("Show a line trace"), QString(),
+                                                      QStringLiteral("Line trace (*.ktrace);;All (*)"));
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+  };
   refresh_ = new QTimer(this);
   refresh_->setInterval(kRefreshMs);
   QObject::connect(refresh_, &QTimer::timeout, this, [this] { Refresh(); });
@@ -354,17 +380,18 @@ void TraceWindow::ApplyFilter() {
 void TraceWindow::Refresh() {
   const int added = model_->Refresh();
   if (added > 0 && follow_->isChecked()) table_->scrollToBottom();
-  if (trace_.LastWakeupIndex() != plotted_wakeup_ || trace_.TotalRecorded() != plotted_total_) {
-    plotted_wakeup_ = trace_.LastWakeupIndex();
-    plotted_total_ = trace_.TotalRecorded();
+  if (shown_->LastWakeupIndex() != plotted_wakeup_ || shown_->TotalRecorded() != plotted_total_) {
+    plotted_wakeup_ = shown_->LastWakeupIndex();
+    plotted_total_ = shown_->TotalRecorded();
     plot_->update();
   }
   ShowCounts();
 }
 
 void TraceWindow::ShowCounts() {
-  QString text = QStringLiteral("%1 events").arg(trace_.Size());
-  if (trace_.Dropped() > 0) text += QStringLiteral(", %1 dropped").arg(trace_.Dropped());
+  QString text = shown_ == &trace_ ? QString() : QStringLiteral("%1: ").arg(shown_file_);
+  text += QStringLiteral("%1 events").arg(shown_->Size());
+  if (shown_->Dropped() > 0) text += QStringLiteral(", %1 dropped").arg(shown_->Dropped());
   if (!save_message_.isEmpty()) text += QStringLiteral("; ") + save_message_;
   status_->setText(text);
 }
@@ -373,10 +400,43 @@ void TraceWindow::Save() {
   const std::optional<QString> path = AskSavePath ? AskSavePath(this) : std::nullopt;
   if (!path) return;
   const bool csv = path->endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-  const std::string error = core::SaveTrace(trace_, path->toStdString(), csv ? core::TraceFormat::kCsv
+  const std::string error = core::SaveTrace(*shown_, path->toStdString(), csv ? core::TraceFormat::kCsv
                                                                              : core::TraceFormat::kText);
   save_message_ = error.empty() ? QStringLiteral("saved to %1").arg(*path) : QString::fromStdString(error);
   ShowCounts();
+}
+
+void TraceWindow::Open() {
+  const std::optional<QString> path = AskOpenPath ? AskOpenPath(this) : std::nullopt;
+  if (!path) return;
+  core::TraceLoad load = core::LoadTrace(path->toStdString());
+  // A damaged file shows what could be read, and says where it broke.
+  save_message_ = QString::fromStdString(load.error);
+  if (load.events.empty() && !load.ok()) {
+    ShowCounts();
+    return;
+  }
+  file_ = std::make_unique<core::LineTraceRecorder>(std::max<std::size_t>(load.events.size(), 1));
+  for (const auto& loaded : load.events) file_->Append(loaded.event, loaded.text);
+  shown_ = file_.get();
+  shown_file_ = *path;
+  model_->SetTrace(*shown_);
+  plot_->SetTrace(*shown_);
+  live_->setEnabled(true);
+  plotted_wakeup_ = -2;
+  Refresh();
+}
+
+void TraceWindow::ShowLive() {
+  shown_ = &trace_;
+  model_->SetTrace(trace_);
+  plot_->SetTrace(trace_);
+  file_.reset();
+  shown_file_.clear();
+  save_message_.clear();
+  live_->setEnabled(false);
+  plotted_wakeup_ = -2;
+  Refresh();
 }
 
 }  // namespace console

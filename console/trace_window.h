@@ -1,8 +1,8 @@
 #pragma once
 // The line trace window: a table of the trace (time, direction, bytes, note)
 // that follows the live line, the wake-up analyses highlighted, a filter by
-// direction, hiding the echo, saving the ring, and a plot of the last
-// wake-up's line level.
+// direction, hiding the echo, saving the ring, showing a saved trace, and a
+// plot of the last wake-up's line level.
 //
 // It keeps up with the line without slowing the main window: recording costs
 // the window thread only the ring write; the table takes in what was recorded
@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/line_trace.h"
@@ -49,12 +50,14 @@ class TraceTableModel : public QAbstractTableModel {
   // whose events have left the ring. Returns the number of rows added.
   int Refresh();
   void SetFilter(TraceDirection direction, bool hide_echo);
+  // Shows another trace (a file opened in the window) from its start.
+  void SetTrace(const core::LineTraceRecorder& trace);
   [[nodiscard]] std::uint64_t EventIndex(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 
  private:
   [[nodiscard]] bool Passes(const core::TraceEvent& e) const;
 
-  const core::LineTraceRecorder& trace_;
+  const core::LineTraceRecorder* trace_;
   std::deque<std::uint64_t> rows_;  // event numbers shown, in order
   std::uint64_t seen_ = 0;          // events up to here have been looked at
   TraceDirection direction_ = TraceDirection::kAll;
@@ -69,12 +72,16 @@ class LineLevelPlot : public QWidget {
  public:
   explicit LineLevelPlot(const core::LineTraceRecorder& trace, QWidget* parent = nullptr);
   [[nodiscard]] QSize sizeHint() const override;
+  void SetTrace(const core::LineTraceRecorder& trace) {
+    trace_ = &trace;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  const core::LineTraceRecorder& trace_;
+  const core::LineTraceRecorder* trace_;
 };
 
 class TraceWindow : public QWidget {
@@ -89,9 +96,16 @@ class TraceWindow : public QWidget {
   // Asks for a file and saves the ring: CSV for a name ending in ".csv",
   // the text format otherwise. The status line says how it went.
   void Save();
+  // Asks for a saved text trace and shows it instead of the live line (the
+  // live line goes on being recorded); a damaged file shows what could be
+  // read, and the status line says which line of it is wrong.
+  void Open();
+  // Back to the live line.
+  void ShowLive();
 
   // Where to save; the default runs the file dialog. Tests answer it.
   std::function<std::optional<QString>(QWidget* parent)> AskSavePath;
+  std::function<std::optional<QString>(QWidget* parent)> AskOpenPath;
 
   TraceTableModel* Model() const { return model_; }
   QTableView* Table() const { return table_; }
@@ -111,13 +125,18 @@ class TraceWindow : public QWidget {
   void ApplyFilter();
   void ShowCounts();
 
-  core::LineTraceRecorder& trace_;
+  core::LineTraceRecorder& trace_;  // the live line
+  std::unique_ptr<core::LineTraceRecorder> file_;  // a trace opened from a file
+  const core::LineTraceRecorder* shown_;
+  QString shown_file_;
   TraceTableModel* model_;
   QTableView* table_;
   QComboBox* direction_;
   QCheckBox* hide_echo_;
   QCheckBox* follow_;
   QPushButton* save_;
+  QPushButton* open_;
+  QPushButton* live_;
   QLabel* status_;
   LineLevelPlot* plot_;
   QTimer* refresh_;

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTableView>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "console/trace_window.h"
@@ -268,6 +269,47 @@ TEST_F(TraceWindowTest, SavesTheRingAsTextOrCsv) {
   tw.AskSavePath = [](QWidget*) -> std::optional<QString> { return QStringLiteral("/nonexistent-dir/x.ktrace"); };
   tw.Save();
   EXPECT_TRUE(tw.Status()->text().contains(QStringLiteral("cannot be written"))) << tw.Status()->text().toStdString();
+}
+
+TEST_F(TraceWindowTest, ShowsASavedTraceAndSaysWhereADamagedOneBreaks) {
+  TraceWindow& tw = Open();
+  Traffic();
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  const std::string good = (dir / ("kline-open-" + seed + ".ktrace")).string();
+  const std::string bad = (dir / ("kline-open-bad-" + seed + ".ktrace")).string();
+  const std::string cut = (dir / ("kline-open-cut-" + seed + ".ktrace")).string();
+  ASSERT_EQ(core::SaveTrace(trace(), good, core::TraceFormat::kText), "");
+  { std::ofstream(bad) << "68 6A F1 01 00\n"; }
+  {
+    std::ifstream in(good);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(cut) << content.substr(0, content.find(" rx est"));  // cut inside the ECU's reply
+  }
+  std::string next;
+  tw.AskOpenPath = [&](QWidget*) -> std::optional<QString> { return QString::fromStdString(next); };
+
+  trace().Note("recorded after the save");  // the live line goes on
+  next = good;
+  tw.Open();
+  EXPECT_EQ(tw.Model()->rowCount(), 6);
+  EXPECT_EQ(Cell(tw, 4, TraceTableModel::kBytes), QStringLiteral("48 6B 10 41 00 BE"));
+  EXPECT_TRUE(tw.Status()->text().startsWith(QString::fromStdString(good))) << tw.Status()->text().toStdString();
+
+  next = bad;  // not a trace: the error, and the view stays as it was
+  tw.Open();
+  EXPECT_TRUE(tw.Status()->text().contains(QString::fromStdString(bad + ":1: not a line trace")))
+      << tw.Status()->text().toStdString();
+  EXPECT_EQ(tw.Model()->rowCount(), 6);
+
+  next = cut;  // what was read, and where it broke
+  tw.Open();
+  EXPECT_EQ(tw.Model()->rowCount(), 4);
+  EXPECT_TRUE(tw.Status()->text().contains(QStringLiteral(":7: truncated"))) << tw.Status()->text().toStdString();
+
+  tw.ShowLive();
+  EXPECT_EQ(tw.Model()->rowCount(), 7);
+  for (const auto& path : {good, bad, cut}) std::filesystem::remove(path);
 }
 
 TEST_F(TraceWindowTest, KeepsUpWithAOneByteChunkBurstInOneBatch) {
