@@ -78,6 +78,11 @@ void ListBox::SetItemIndex(int index) {
 
 QString ListBox::Row(int index) const { return rows_->Row(index); }
 
+QString ListBox::RowStart(int index, qsizetype max_chars) const {
+  bool more = false;
+  return rows_->RowStart(index, max_chars, &more);
+}
+
 void ListBox::SetRow(int index, const QString& text) { rows_->SetRow(index, text); }
 
 void ListBox::AppendRow(const QString& text) { rows_->AppendRow(text); }

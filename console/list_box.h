@@ -41,6 +41,9 @@ class ListBox : public QListView {
   void SetItemIndex(int index);
 
   [[nodiscard]] QString Row(int index) const;
+  // At most the first `max_chars` characters of row `index`: what a send
+  // uses of a row, without converting all of a megabyte-long one.
+  [[nodiscard]] QString RowStart(int index, qsizetype max_chars) const;
   // Replaces the text of an existing row; its place and the selection stay.
   void SetRow(int index, const QString& text);
   void AppendRow(const QString& text);

@@ -15,7 +15,7 @@ namespace console {
 
 void TForm1::SendRequestRow(int index, bool with_checksum) {
   // A send takes at most the first 255 characters of a row.
-  const QString row = ListBox1->Row(index).left(static_cast<qsizetype>(core::ByteString::kMaxLength));
+  const QString row = ListBox1->RowStart(index, static_cast<qsizetype>(core::ByteString::kMaxLength));
   WindowLink link(*this);
   line_trace_.RequestSent(index);
   (void)core::SendHexCommand(ToBytes(row), with_checksum, link, Rx);

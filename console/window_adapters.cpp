@@ -17,7 +17,11 @@ void WindowCapture::AppendLogLines(const std::vector<std::string>& lines) {
 
 int WindowCapture::SelectedRequestIndex() const { return form_.ListBox1->ItemIndex(); }
 
-std::string WindowCapture::RequestRowText(int index) const { return ToBytes(form_.ListBox1->Row(index)); }
+// The echo pattern uses at most a send's 255 characters of the row: take no
+// more, so a chunk costs the same whatever the row's length.
+std::string WindowCapture::RequestRowText(int index) const {
+  return ToBytes(form_.ListBox1->RowStart(index, static_cast<qsizetype>(core::ByteString::kMaxLength)));
+}
 
 int WindowCapture::ReplyRowCount() const { return form_.ListBox2->Count(); }
 
