@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/demo.h"
+#include "app/system_console.h"
 #include "app/system_devices.h"
 #include "app/port_check_command.h"
 #include "console/tform1.h"
@@ -31,6 +32,7 @@ std::string ProgramName(const char* argv0) {
 }  // namespace
 
 int RunTester(int argc, char** argv) {
+  UseParentConsole();
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   const CommandLineParse parsed =
       ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));

@@ -1,0 +1,7 @@
+#include "app/system_console.h"
+
+namespace app {
+
+void UseParentConsole() {}
+
+}  // namespace app
