@@ -402,7 +402,10 @@ WriteStatus Win32SerialDevice::Write(const std::uint8_t* data, std::size_t count
         return stopped();
       }
       DWORD written = 0;
-      if (w == WAIT_FAILED || !GetOverlappedResult(io.port, &io.write, &written, FALSE)) {
+      // Without write timeouts a write ends only when all its bytes are
+      // taken; one that took none would only be retried for ever.
+      if (w == WAIT_FAILED || !GetOverlappedResult(io.port, &io.write, &written, FALSE) ||
+          written == 0) {
         status = WriteStatus::kGone;
         break;
       }
