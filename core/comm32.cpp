@@ -94,6 +94,7 @@ struct TComm32::Impl {
     // of reading: the device's own buffer then fills, and the driver counts
     // the overrun, which comes back as a line error once reading goes on.
     std::size_t receive_backlog = 0;
+    bool reader_paused = false;  // waiting on `room`, announced to the device
     std::condition_variable room;
     bool stopping = false;
     bool writer_busy = false;  // the writer is putting an item on the line
@@ -180,11 +181,15 @@ struct TComm32::Impl {
     // chunk, so the reader may go on.
     PostToWindow([bytes = std::move(bytes), arrival_us, arrival_ns, session = std::weak_ptr<Session>(s)](Impl& self) {
       if (const auto held = session.lock()) {
-        {
-          std::lock_guard lock(held->mutex);
-          held->receive_backlog -= bytes.size();
+        std::lock_guard lock(held->mutex);
+        held->receive_backlog -= bytes.size();
+        if (held->reader_paused && held->receive_backlog <= kMaxReceiveBacklog && !held->stopping) {
+          // Announced before the reader can run, so a device on simulated
+          // time holds its clock for it.
+          held->reader_paused = false;
+          held->device->ReaderStarting();
+          held->room.notify_one();
         }
-        held->room.notify_one();
       }
       if (self.trace != nullptr && arrival_us != 0) self.trace->Received(bytes.data(), bytes.size(), arrival_us);
       ++self.chunks_raised;
@@ -222,8 +227,15 @@ struct TComm32::Impl {
 
   // False when the component stops or the device goes meanwhile.
   static bool WaitForRoom(Session& s) {
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.stopping || s.gone) return false;
+      if (s.receive_backlog <= kMaxReceiveBacklog) return true;
+      s.reader_paused = true;
+    }
+    s.device->ReaderPausing();
     std::unique_lock lock(s.mutex);
-    s.room.wait(lock, [&] { return s.stopping || s.gone || s.receive_backlog <= kMaxReceiveBacklog; });
+    s.room.wait(lock, [&] { return s.stopping || s.gone || !s.reader_paused; });
     return !s.stopping && !s.gone;
   }
 

@@ -98,9 +98,10 @@ inline constexpr std::size_t kMaxChunk = 32768;
 // reader stops reading until the window has taken some, so a flood from a
 // wrong-rate adapter or a runaway simulator cannot grow memory without bound,
 // and a click waits behind no more than the window handles in well under
-// 100 ms. At the K-line's own rate (1040 bytes/s) that is a minute of
-// traffic: the window never falls that far behind.
-inline constexpr std::size_t kMaxReceiveBacklog = 64 * 1024;
+// 100 ms (a flood's 32 KiB chunks take the window some 20 ms each). At the
+// K-line's own rate (1040 bytes/s) that is 15 s of traffic, far more than
+// the longest wake-up keeps the window thread busy.
+inline constexpr std::size_t kMaxReceiveBacklog = 16 * 1024;
 
 class TComm32 {
  public:

@@ -88,12 +88,16 @@ class SerialDevice {
 
   // The component announces, on the window thread, a call its other threads
   // are about to make: ReaderStarting right after Open, before the reader's
-  // first Read; WriteQueued for each queued write, before the writer can
-  // take it (it is handed to Write unless the port closes first). A device on
-  // simulated time holds its clock until that call comes; a real device has
-  // nothing to do.
+  // first Read, and again when it lets a paused reader go on; WriteQueued for
+  // each queued write, before the writer can take it (it is handed to Write
+  // unless the port closes first). A device on simulated time holds its
+  // clock until that call comes; a real device has nothing to do.
   virtual void ReaderStarting() {}
   virtual void WriteQueued() {}
+  // The reader thread tells that it waits for the window thread, not in
+  // Read, until ReaderStarting announces it again (a device on simulated time
+  // lets its clock move meanwhile).
+  virtual void ReaderPausing() {}
 
   // Break state of the transmit line: on = space (K-line low).
   virtual bool SetBreak(bool on) = 0;

@@ -302,6 +302,13 @@ void SimulatedLine::ReaderStarting(const void* owner) {
   clock_.Expect();
 }
 
+void SimulatedLine::ReaderPausing(const void* owner) {
+  std::lock_guard lock(mu_);
+  if (owner_ != owner) return;
+  // The reader waits for the window, not for the line: time may move.
+  clock_.Leave();
+}
+
 void SimulatedLine::WriteQueued(const void* owner) {
   std::lock_guard lock(mu_);
   if (owner_ != owner || cancelled_) return;

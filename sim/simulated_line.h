@@ -123,6 +123,7 @@ class SimulatedLine {
   core::WriteStatus Write(const void* owner, const std::uint8_t* data, std::size_t count);
   void Cancel(const void* owner);
   void ReaderStarting(const void* owner);
+  void ReaderPausing(const void* owner);
   void WriteQueued(const void* owner);
   bool SetBreak(const void* owner, bool on);
   bool IsOwner(const void* owner) const;
