@@ -3,7 +3,8 @@
 // the line misbehaves in a fixed round of faults:
 //   garbage bytes, a run of NUL bytes, a silent ECU, a 32 KiB burst, and a
 //   pulled cable, plugged back, followed by "Close" and "OpenPort" (and a
-//   fast init when the ECU fell asleep meanwhile).
+//   fast init when the ECU fell asleep meanwhile; "SendC" pressed twice when
+//   a cyclic send found the cable out and polling halted on the error).
 // It checks, prints and exits non-zero when one fails:
 //   - every byte the simulated line delivered to the serial component's
 //     reader was handed to the window's receive handler;
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   const double warm_up_s = std::min(60.0, total_s / 3);
   std::vector<std::pair<double, double>> rss_mib;  // (second, MiB)
   std::mt19937 random(1234);
-  int rounds = 0, fast_inits_after_faults = 0;
+  int rounds = 0, fast_inits_after_faults = 0, polling_restarts = 0;
   bool cable_pulled = false;
 
   // One round of faults, each followed by that many ms of polling; about
@@ -137,6 +138,13 @@ int main(int argc, char** argv) {
     RunEventLoop(100);
     if (line->EcuState() != sim::SimulatedEcu::State::kSession) ++fast_inits_after_faults;
     wake_if_asleep();
+    // A cyclic send while the cable was out could not reopen the port and
+    // halted polling behind an error box; the operator presses "SendC" twice.
+    if (form.CyclicOn && !form.Timer1->Enabled()) {
+      click(&console::TForm1::Button5Click, form.Button5);
+      click(&console::TForm1::Button5Click, form.Button5);
+      ++polling_restarts;
+    }
   };
   const std::vector<std::pair<std::function<void()>, int>> round = {
       {[&] {
@@ -192,8 +200,9 @@ int main(int argc, char** argv) {
   const bool answered = counters.ecu_bytes > 0;
 
   auto verdict = [](bool ok) { return ok ? "ok" : "FAILED"; };
-  std::printf("soak: %.1f min, %d whole fault rounds, %d fast inits after a fault put the ECU to sleep\n",
-              Seconds(Clock::now() - run_start) / 60, rounds, fast_inits_after_faults);
+  std::printf("soak: %.1f min, %d whole fault rounds, %d fast inits after a fault put the ECU to sleep, "
+              "%d restarts of polling halted by the pulled cable\n",
+              Seconds(Clock::now() - run_start) / 60, rounds, fast_inits_after_faults, polling_restarts);
   std::printf("| check | figure | limit | result |\n|---|---|---|---|\n");
   std::printf("| bytes delivered by the line = bytes handed to the window | %llu = %llu (%llu chunks) | equal | %s |\n",
               static_cast<unsigned long long>(counters.bytes_delivered),
