@@ -62,7 +62,9 @@ QString NoteOf(const TraceEvent& e, std::string_view text) {
     case TraceKind::kBreakSet: return QStringLiteral("break set: K-line low");
     case TraceKind::kBreakClear: return QStringLiteral("break cleared: K-line high");
     case TraceKind::kLineError: return QString::fromStdString(LineErrorStatus(e.value));
-    case TraceKind::kHangup: return QStringLiteral("hang-up: the device is gone");
+    case TraceKind::kHangup:
+      return own.isEmpty() ? QStringLiteral("hang-up: the device is gone")
+                           : QStringLiteral("hang-up: the device is gone (%1)").arg(own);
     case TraceKind::kWakeup:
       return e.value == static_cast<std::uint32_t>(core::TraceWakeup::kFiveBaud) ? QStringLiteral("5-baud init")
                                                                                   : QStringLiteral("fast init");

@@ -215,7 +215,7 @@ struct TComm32::Impl {
     if (!s.hangup_posted.exchange(true)) {
       const int error = os_error != 0 ? os_error : EIO;
       PostToWindow([at = Stamp(s), error](Impl& self) {
-        if (self.trace != nullptr && at != 0) self.trace->HungUp(at);
+        if (self.trace != nullptr && at != 0) self.trace->HungUp(at, error);
         self.hangup_error = error;
         // A program that opened the device after us (as root, past the
         // exclusive mode) may be why: name it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace core {
@@ -247,10 +248,12 @@ void LineTraceRecorder::LineError(std::uint32_t error_flags, std::int64_t monoto
   Record(e);
 }
 
-void LineTraceRecorder::HungUp(std::int64_t monotonic_us) {
+void LineTraceRecorder::HungUp(std::int64_t monotonic_us, int os_error) {
   TraceEvent e;
   e.kind = TraceKind::kHangup;
   e.time_us = e.end_us = ToTraceUs(monotonic_us);
+  e.value = static_cast<std::uint32_t>(os_error);
+  if (os_error != 0) e.text = KeepText(std::strerror(os_error));
   Record(e);
 }
 

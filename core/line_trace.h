@@ -55,7 +55,7 @@ enum class TraceKind : std::uint8_t {
   kBreakSet,    // the SETBREAK ioctl returned (K-line low)
   kBreakClear,  // the CLRBREAK ioctl returned (K-line high)
   kLineError,   // value: line_error bits
-  kHangup,      // the reader or writer found the device gone
+  kHangup,      // the reader or writer found the device gone; value: errno, text: its message
   kWakeup,      // value: TraceWakeup
   kStep,        // a step of the wake-up pattern; text: what it was
   kRequest,     // value: the row a request was sent from
@@ -113,7 +113,8 @@ class LineTraceRecorder {
   void Received(const std::uint8_t* data, std::size_t count, std::int64_t arrival_monotonic_us);
   void BreakChanged(bool on, std::int64_t monotonic_us);
   void LineError(std::uint32_t error_flags, std::int64_t monotonic_us);
-  void HungUp(std::int64_t monotonic_us);
+  // `os_error`: the errno the device failed with (0: none told).
+  void HungUp(std::int64_t monotonic_us, int os_error = 0);
 
   // The window's own events, stamped now.
   void WakeupStarted(TraceWakeup kind);

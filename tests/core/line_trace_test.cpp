@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -207,7 +209,8 @@ TEST_F(TracedComm, RecordsOpenWritesChunksBreaksErrorsHangupWithTheThreadsTimes)
   EXPECT_EQ(LinesOf(trace), (Lines{"1000 tx end=2924 bytes=81 11", "5076 rx echo est arrival=8000 bytes=81 11",
                                    "7000 rx est arrival=8000 bytes=C1", "20000 break-set", "45000 break-clear",
                                    "45000 rx echo est arrival=46000 bytes=00", "46000 line-error flags=8",
-                                   "90000 hangup", "95000 close"}));
+                                   // A device gone without an errno is an I/O error.
+                                   "90000 hangup text=" + std::string(std::strerror(EIO)), "95000 close"}));
   EXPECT_EQ(received, (Lines{"7000 rx est arrival=8000 bytes=C1", "45000 rx echo est arrival=46000 bytes=00"}));
 }
 
