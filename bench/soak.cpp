@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   line->SetTraceCapacity(4096);  // the counters keep the totals; the trace only the recent past
   sim::SimDeviceProvider devices(line);
   console::RecordingErrorBox errors;
-  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr});
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
   form.show();
 
   std::uint64_t handed_bytes = 0, handed_chunks = 0;

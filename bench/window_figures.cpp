@@ -74,7 +74,7 @@ constexpr double kLineWorstChunksPerSecond = 1040;
 std::vector<Row> WindowThroughput(const BenchOptions& options) {
   NoDevices devices;
   console::RecordingErrorBox errors;
-  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr});
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
   form.show();
   QApplication::processEvents();
   form.ListBox1->SetItemIndex(6);  // "68 6A F1 01 0C"
@@ -202,7 +202,7 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
   sim::SimDeviceProvider sim_devices(line);
   TimedDevices devices(sim_devices);
   console::RecordingErrorBox errors;
-  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr});
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
   form.show();
 
   struct Handled {
@@ -388,7 +388,7 @@ std::vector<Row> Flood(const BenchOptions& options) {
   if (!far_end.ok()) return {NotMeasured("flood: memory", "", "no pseudo-terminal here")};
   core::PosixDeviceProvider devices({{2, far_end.slave_path}});
   console::RecordingErrorBox errors;
-  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr});
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
   form.show();
   form.Button1Click(form.Button1);
   form.ListBox1->SetItemIndex(0);

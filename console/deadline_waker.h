@@ -19,9 +19,16 @@ class DeadlineWaker {
   // Replaces any deadline set before.
   virtual void WakeAt(Clock::time_point deadline) = 0;
   virtual void Cancel() = 0;
+  // The time the deadlines are on: the steady clock, unless a test runs the
+  // window on a clock of its own.
+  [[nodiscard]] virtual Clock::time_point Now() const { return Clock::now(); }
   // Runs on the window thread, at or after the deadline.
   std::function<void()> OnWake;
 };
+
+// Makes a window timer's waker; `parent` owns its Qt objects. An empty one
+// stands for MakeDeadlineWaker.
+using DeadlineWakerFactory = std::function<std::unique_ptr<DeadlineWaker>(QObject* parent)>;
 
 // The most precise waker the system has; `parent` owns its Qt objects.
 [[nodiscard]] std::unique_ptr<DeadlineWaker> MakeDeadlineWaker(QObject* parent);

@@ -79,7 +79,7 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   font.setPixelSize(11);
   setFont(font);
   resize(kDesignWidth, kDesignHeight);
-  CreateControls();
+  CreateControls(services.deadline_wakers);
   BindEvents();
   ApplyAnchors();
   // Received chunks stamped on the wake-ups' own clock, so that the 5-baud
@@ -208,7 +208,7 @@ T* NewControl(const ControlRow& row, QWidget* parent) {
 
 }  // namespace
 
-void TForm1::CreateControls() {
+void TForm1::CreateControls(const DeadlineWakerFactory& deadline_wakers) {
   QWidget* previous = nullptr;
   for (const ControlRow& row : kControlRows) {
     QWidget* widget = std::visit(
@@ -251,7 +251,7 @@ void TForm1::CreateControls() {
     display->setTextMargins(0, 0, 0, 0);
   }
 
-  Timer1 = new WindowTimer(this);
+  Timer1 = new WindowTimer(this, deadline_wakers);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->SetInterval(2);
 

@@ -53,6 +53,8 @@ struct WindowServices {
   core::PlatformServices* platform = nullptr;
   ErrorBox* error_box = nullptr;
   FileDialogRunner* file_dialog = nullptr;
+  // The cycle timer's waker (empty: the system's most precise one).
+  DeadlineWakerFactory deadline_wakers;
 };
 
 // The log keeps at most this many displayed rows.
@@ -220,7 +222,7 @@ class TForm1 : public QWidget {
   init::PatternTiming last_pattern_timing_;
 
   struct Anchored;
-  void CreateControls();
+  void CreateControls(const DeadlineWakerFactory& deadline_wakers);
   void BindEvents();
   void ApplyAnchors();
 

@@ -5,7 +5,8 @@
 
 namespace console {
 
-WindowTimer::WindowTimer(QObject* parent) : QObject(parent), waker_(MakeDeadlineWaker(this)) {
+WindowTimer::WindowTimer(QObject* parent, const DeadlineWakerFactory& wakers)
+    : QObject(parent), waker_(wakers ? wakers(this) : MakeDeadlineWaker(this)) {
   waker_->OnWake = [this] { Wake(); };
 }
 
@@ -30,7 +31,7 @@ void WindowTimer::SetInterval(std::uint32_t ms) {
 void WindowTimer::Arm() {
   waker_->Cancel();
   if (!enabled_ || interval_ == 0) return;
-  deadline_ = DeadlineWaker::Clock::now() + std::chrono::milliseconds(interval_);
+  deadline_ = waker_->Now() + std::chrono::milliseconds(interval_);
   waker_->WakeAt(deadline_);
 }
 
@@ -38,14 +39,14 @@ void WindowTimer::Wake() {
   if (!enabled_ || interval_ == 0) return;
   // The next tick one full interval after this one, unless the handler
   // stops or restarts the timer: a late tick never makes a short gap.
-  deadline_ = DeadlineWaker::Clock::now() + std::chrono::milliseconds(interval_);
+  deadline_ = waker_->Now() + std::chrono::milliseconds(interval_);
   waker_->WakeAt(deadline_);
   if (OnTimer) OnTimer();
 }
 
 int WindowTimer::RemainingMs() const {
   if (!enabled_ || interval_ == 0) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - DeadlineWaker::Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - waker_->Now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
 }
 

@@ -20,7 +20,7 @@ class WindowTimer : public QObject {
   Q_OBJECT
 
  public:
-  explicit WindowTimer(QObject* parent = nullptr);
+  explicit WindowTimer(QObject* parent = nullptr, const DeadlineWakerFactory& wakers = {});
 
   [[nodiscard]] bool Enabled() const { return enabled_; }
   // Starting a running timer, or stopping a stopped one, changes nothing.

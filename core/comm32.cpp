@@ -586,6 +586,10 @@ void TComm32::PurgeUnsentWrites() {
   Impl& m = *impl_;
   if (!m.enabled) return;
   std::lock_guard lock(m.session->mutex);
+  // Writes of no bytes were never announced to the device.
+  const auto dropped = static_cast<std::size_t>(std::count_if(
+      m.session->fifo.begin(), m.session->fifo.end(), [](const std::vector<std::uint8_t>& w) { return !w.empty(); }));
+  if (dropped > 0) m.device->WritesDropped(dropped);
   m.session->fifo.clear();
   m.session->queued_bytes = 0;
 }

@@ -90,10 +90,13 @@ class SerialDevice {
   // are about to make: ReaderStarting right after Open, before the reader's
   // first Read, and again when it lets a paused reader go on; WriteQueued for
   // each queued write, before the writer can take it (it is handed to Write
-  // unless the port closes first). A device on simulated time holds its
-  // clock until that call comes; a real device has nothing to do.
+  // unless the port closes first or WritesDropped takes it back). A device on
+  // simulated time holds its clock until that call comes; a real device has
+  // nothing to do.
   virtual void ReaderStarting() {}
   virtual void WriteQueued() {}
+  // `count` queued writes were dropped before the writer took them.
+  virtual void WritesDropped(std::size_t /*count*/) {}
   // The reader thread tells that it waits for the window thread, not in
   // Read, until ReaderStarting announces it again (a device on simulated time
   // lets its clock move meanwhile).

@@ -15,6 +15,7 @@ core::WriteStatus SimDevice::Write(const std::uint8_t* data, std::size_t count) 
 void SimDevice::Cancel() { line_->Cancel(this); }
 void SimDevice::ReaderStarting() { line_->ReaderStarting(this); }
 void SimDevice::WriteQueued() { line_->WriteQueued(this); }
+void SimDevice::WritesDropped(std::size_t count) { line_->WritesDropped(this, count); }
 void SimDevice::ReaderPausing() { line_->ReaderPausing(this); }
 bool SimDevice::SetBreak(bool on) { return line_->SetBreak(this, on); }
 bool SimDevice::SetModemOutputs(bool, bool) { return line_->IsOwner(this); }

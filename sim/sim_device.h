@@ -25,6 +25,7 @@ class SimDevice final : public core::SerialDevice {
   void Cancel() override;
   void ReaderStarting() override;
   void WriteQueued() override;
+  void WritesDropped(std::size_t count) override;
   void ReaderPausing() override;
   bool SetBreak(bool on) override;
   bool SetModemOutputs(bool dtr, bool rts) override;

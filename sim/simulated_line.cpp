@@ -316,6 +316,14 @@ void SimulatedLine::WriteQueued(const void* owner) {
   HoldForWriter();
 }
 
+void SimulatedLine::WritesDropped(const void* owner, std::size_t count) {
+  std::lock_guard lock(mu_);
+  if (owner_ != owner || cancelled_) return;
+  // Dropped writes never come to Write: the time no longer holds for them.
+  writes_queued_ = count >= static_cast<std::size_t>(writes_queued_) ? 0 : writes_queued_ - static_cast<int>(count);
+  HoldForWriter();
+}
+
 bool SimulatedLine::SetBreak(const void* owner, bool on) {
   std::unique_lock lock(mu_);
   if (Stopped(owner)) return false;

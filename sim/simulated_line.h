@@ -125,6 +125,7 @@ class SimulatedLine {
   void ReaderStarting(const void* owner);
   void ReaderPausing(const void* owner);
   void WriteQueued(const void* owner);
+  void WritesDropped(const void* owner, std::size_t count);
   bool SetBreak(const void* owner, bool on);
   bool IsOwner(const void* owner) const;
 

@@ -12,16 +12,18 @@
 #include "core/hex_codec.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
+#include "wakeup_sim_window.h"
 #include "window_fixture.h"
 
 namespace console {
 namespace {
 
 using testing::NoDevices;
+using testing::SimWindow;
 using testing::WindowFixture;
 using sim::TraceEntry;
 
-constexpr int kWaitMs = 20000;  // generous: the machines are shared
+constexpr std::chrono::milliseconds kPatience{20000};  // of virtual time
 
 // One request as it went over the line: the tester's bytes sent back to back.
 struct Frame {
@@ -65,12 +67,13 @@ std::vector<std::string> Hexes(const std::vector<Frame>& frames, std::size_t cou
   return hex;
 }
 
-// The window on a simulated line, counting the ticks of Timer1.
-class SimWindow {
+// The window on a simulated line, counting the ticks of Timer1, all on
+// virtual time: the cycle timer fires at its exact deadlines and the line's
+// bytes take their exact times, however loaded the machine is.
+class PollingWindow {
  public:
-  explicit SimWindow(bool silent_ecu)
-      : line(std::make_shared<sim::SimulatedLine>(sim::DefaultProfile())), devices(line), w(devices) {
-    line->SetSilent(silent_ecu);
+  explicit PollingWindow(bool silent_ecu) : sim(sim::DefaultProfile().name, SimWindow::Time::kVirtual) {
+    sim.line->SetSilent(silent_ecu);
     std::function<void()> tick = form().Timer1->OnTimer;
     form().Timer1->OnTimer = [this, tick] {
       tick();
@@ -78,15 +81,16 @@ class SimWindow {
       if (after_tick) after_tick(ticks);
     };
   }
-  TForm1& form() { return *w.form; }
+  TForm1& form() { return sim.form(); }
+  sim::SimulatedLine& line() { return *sim.line; }
+  WindowFixture& w() { return sim.window; }
 
+  bool RunUntil(const std::function<bool()>& done) { return sim.RunUntil(done, kPatience); }
   bool WaitForFrames(std::size_t count) {
-    return QTest::qWaitFor([&] { return TesterFrames(line->Trace()).size() >= count; }, kWaitMs);
+    return RunUntil([&] { return TesterFrames(sim.line->Trace()).size() >= count; });
   }
 
-  std::shared_ptr<sim::SimulatedLine> line;
-  sim::SimDeviceProvider devices;
-  WindowFixture w;
+  SimWindow sim;
   int ticks = 0;
   std::function<void(int tick)> after_tick;
 };
@@ -111,7 +115,7 @@ TEST(CyclicPolling, RowsGoOutInTurnAndWrapAlsoWithASilentEcu) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SimWindow s(/*silent_ecu=*/true);
+    PollingWindow s(/*silent_ecu=*/true);
     TForm1& f = s.form();
     f.ListBox1->SetRows(c.rows);
     f.ListBox1->SetItemIndex(c.selected);
@@ -124,26 +128,25 @@ TEST(CyclicPolling, RowsGoOutInTurnAndWrapAlsoWithASilentEcu) {
     f.Button5->click();
     EXPECT_FALSE(f.CyclicOn);
     EXPECT_FALSE(f.Timer1->Enabled());
-    EXPECT_EQ(Hexes(TesterFrames(s.line->Trace()), c.frames.size()), c.frames);
+    EXPECT_EQ(Hexes(TesterFrames(s.line().Trace()), c.frames.size()), c.frames);
     EXPECT_TRUE(f.Edit1->text().isEmpty());  // the ticks' selections are not the operator's
-    EXPECT_TRUE(s.w.ErrorTexts().empty());
+    EXPECT_TRUE(s.w().ErrorTexts().empty());
   }
 }
 
 // An answering ECU: every request leaves only after the reply to the one
 // before it has ended, the rows in turn, and the replies fill the reply rows.
 TEST(CyclicPolling, EachRequestWaitsForTheReplyBeforeIt) {
-  SimWindow s(/*silent_ecu=*/false);
+  PollingWindow s(/*silent_ecu=*/false);
   TForm1& f = s.form();
   f.ListBox1->SetRows({"68 6A F1 01 0C", "68 6A F1 01 0D", "68 6A F1 01 05"});
 
   // Wake the ECU with the fast initialisation and let its answer come in.
   f.Button8->click();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return s.line->EcuState() == sim::SimulatedEcu::State::kSession && !f.Rx.RxRaw.empty() &&
-                   f.Rx.RxRaw[f.Rx.RxRaw.size() - 1] == 0xC4; },
-      kWaitMs));
-  s.line->ClearTrace();
+  ASSERT_TRUE(s.RunUntil(
+      [&] { return s.line().EcuState() == sim::SimulatedEcu::State::kSession && !f.Rx.RxRaw.empty() &&
+                   f.Rx.RxRaw[f.Rx.RxRaw.size() - 1] == 0xC4; }));
+  s.line().ClearTrace();
 
   // The ECU takes the end of a request from a pause of P2 (30 ms): a shorter
   // interval would run the requests together.
@@ -156,7 +159,7 @@ TEST(CyclicPolling, EachRequestWaitsForTheReplyBeforeIt) {
   f.Button5->click();
   EXPECT_EQ(f.Timer1->Interval(), 40U);
 
-  const std::vector<TraceEntry> trace = s.line->Trace();
+  const std::vector<TraceEntry> trace = s.line().Trace();
   const std::vector<Frame> frames = TesterFrames(trace);
   const std::vector<std::string> expected{"68 6A F1 01 05 C9", "68 6A F1 01 0C D0", "68 6A F1 01 0D D1",
                                           "68 6A F1 01 05 C9", "68 6A F1 01 0C D0"};
@@ -171,32 +174,32 @@ TEST(CyclicPolling, EachRequestWaitsForTheReplyBeforeIt) {
     EXPECT_LE(reply.back()->end, frames[k + 1].start);
   }
   // The reply to the last request may still be on its way.
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(s.RunUntil(
       [&] {
         return f.ListBox2->Row(0).startsWith(QStringLiteral(" 48 6B 10 41 0C ")) &&
                f.ListBox2->Row(1).startsWith(QStringLiteral(" 48 6B 10 41 0D ")) &&
                f.ListBox2->Row(2).startsWith(QStringLiteral(" 48 6B 10 41 05 "));
-      },
-      kWaitMs));
+      }));
   EXPECT_TRUE(f.Edit1->text().isEmpty());
-  EXPECT_TRUE(s.w.ErrorTexts().empty());
+  EXPECT_TRUE(s.w().ErrorTexts().empty());
 }
 
 // Bytes that keep coming, each its own chunk well within one interval of the
 // one before, hold the next request back until the line has been quiet.
 TEST(CyclicPolling, ChunksWithoutPauseHoldTheNextRequestBack) {
-  SimWindow s(/*silent_ecu=*/true);
+  PollingWindow s(/*silent_ecu=*/true);
   TForm1& f = s.form();
   f.ListBox1->SetRows({"01 02"});
   f.ListBox1->SetItemIndex(0);
   f.SpinEdit3->SetValue(60);
   f.Button5->click();
   ASSERT_TRUE(s.WaitForFrames(1));
-  s.line->InjectBytes(std::vector<std::uint8_t>(30, 0x55), sim::Ms(3));
+  s.sim.RunFor(std::chrono::milliseconds(5));  // the request's three bytes and their echo
+  s.line().InjectBytes(std::vector<std::uint8_t>(30, 0x55), sim::Ms(3));
   ASSERT_TRUE(s.WaitForFrames(2));
   f.Button5->click();
 
-  const std::vector<TraceEntry> trace = s.line->Trace();
+  const std::vector<TraceEntry> trace = s.line().Trace();
   std::vector<sim::Time> injected;
   for (const TraceEntry& e : trace) {
     if (e.source == TraceEntry::Source::kInjected) injected.push_back(e.time);
@@ -204,12 +207,12 @@ TEST(CyclicPolling, ChunksWithoutPauseHoldTheNextRequestBack) {
   ASSERT_EQ(injected.size(), 30U);
   const std::vector<Frame> frames = TesterFrames(trace);
   ASSERT_GE(frames.size(), 2U);
-  EXPECT_LT(frames[0].start, injected.front());
+  EXPECT_LT(frames[0].end, injected.front());
   EXPECT_GT(frames[1].start, injected.back());
 }
 
 TEST(CyclicPolling, ChecksumBoxIsReadAtEveryTick) {
-  SimWindow s(/*silent_ecu=*/true);
+  PollingWindow s(/*silent_ecu=*/true);
   TForm1& f = s.form();
   f.ListBox1->SetRows({"01 02", "03 04"});
   f.ListBox1->SetItemIndex(1);
@@ -221,32 +224,32 @@ TEST(CyclicPolling, ChecksumBoxIsReadAtEveryTick) {
   ASSERT_TRUE(s.WaitForFrames(4));
   f.Button5->click();
   const std::vector<std::string> expected{"01 02 03", "03 04 07", "01 02", "03 04"};
-  EXPECT_EQ(Hexes(TesterFrames(s.line->Trace()), 4), expected);
+  EXPECT_EQ(Hexes(TesterFrames(s.line().Trace()), 4), expected);
 }
 
 // With no row selected the ticks find nothing to send; once the operator
 // selects a row, the next tick sends the row after it.
 TEST(CyclicPolling, IdleWithoutSelectionUntilTheOperatorSelects) {
-  SimWindow s(/*silent_ecu=*/true);
+  PollingWindow s(/*silent_ecu=*/true);
   TForm1& f = s.form();
   f.ListBox1->SetRows({"01 02", "03 04", "05 06"});
   f.SpinEdit3->SetValue(10);
   f.Button5->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return s.ticks >= 3; }, kWaitMs));
+  ASSERT_TRUE(s.RunUntil([&] { return s.ticks >= 3; }));
   EXPECT_TRUE(f.Timer1->Enabled());
   EXPECT_FALSE(f.Comm321.Enabled());  // nothing was sent, so nothing opened the port
-  EXPECT_TRUE(s.line->Trace().empty());
+  EXPECT_TRUE(s.line().Trace().empty());
 
   QTest::mouseClick(f.ListBox1->viewport(), Qt::LeftButton, {},
                     f.ListBox1->RowRect(0).center());
   EXPECT_EQ(f.Edit1->text(), QStringLiteral("01 02"));
   ASSERT_TRUE(s.WaitForFrames(1));
   f.Button5->click();
-  EXPECT_EQ(TesterFrames(s.line->Trace()).front().hex, "03 04 07");
+  EXPECT_EQ(TesterFrames(s.line().Trace()).front().hex, "03 04 07");
 }
 
 TEST(CyclicPolling, TwoPressesWithinOneIntervalSendNothing) {
-  SimWindow s(/*silent_ecu=*/true);
+  PollingWindow s(/*silent_ecu=*/true);
   TForm1& f = s.form();
   f.ListBox1->SetItemIndex(0);
   f.SpinEdit3->SetValue(10);
@@ -254,10 +257,10 @@ TEST(CyclicPolling, TwoPressesWithinOneIntervalSendNothing) {
   f.Button5->click();
   EXPECT_FALSE(f.CyclicOn);
   EXPECT_FALSE(f.Timer1->Enabled());
-  QTest::qWait(60);  // several intervals' worth of chances for a stray tick
+  s.sim.RunFor(std::chrono::milliseconds(60));  // several intervals' worth of chances for a stray tick
   EXPECT_EQ(s.ticks, 0);
   EXPECT_FALSE(f.Comm321.Enabled());
-  EXPECT_TRUE(s.line->Trace().empty());
+  EXPECT_TRUE(s.line().Trace().empty());
 }
 
 // With an interval far shorter than a request takes on the line (86 bytes,
@@ -265,7 +268,7 @@ TEST(CyclicPolling, TwoPressesWithinOneIntervalSendNothing) {
 // that stops polling drops those still waiting, so none starts after it.
 // Only the one the writer had already taken may still go out.
 TEST(CyclicPolling, StopSendsNothingMoreEvenWithRequestsQueued) {
-  SimWindow s(/*silent_ecu=*/true);
+  PollingWindow s(/*silent_ecu=*/true);
   TForm1& f = s.form();
   QString row;
   for (int i = 0; i < 85; ++i) row += QStringLiteral("01 ");
@@ -273,19 +276,19 @@ TEST(CyclicPolling, StopSendsNothingMoreEvenWithRequestsQueued) {
   f.ListBox1->SetItemIndex(0);
   f.SpinEdit3->SetValue(1);
   f.Button5->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return s.ticks >= 10; }, kWaitMs));
+  ASSERT_TRUE(s.RunUntil([&] { return s.ticks >= 10; }));
   f.Button5->click();
-  const sim::Time stopped = sim::Clock::now();
+  const sim::Time stopped = s.sim.clock.Now();
   EXPECT_FALSE(f.Timer1->Enabled());
 
   // Long enough for several more requests of a backlog to leave.
-  QTest::qWait(400);
+  s.sim.RunFor(std::chrono::milliseconds(400));
   std::size_t after = 0;
-  for (const TraceEntry& e : s.line->Trace()) {
+  for (const TraceEntry& e : s.line().Trace()) {
     if (e.source == TraceEntry::Source::kTester && e.kind == TraceEntry::Kind::kByte && e.time >= stopped) ++after;
   }
   EXPECT_LE(after, 86U);
-  EXPECT_TRUE(s.w.ErrorTexts().empty());
+  EXPECT_TRUE(s.w().ErrorTexts().empty());
 }
 
 // "SendC" looks pressed while polling is on, to the eye and to assistive
@@ -306,7 +309,7 @@ TEST(CyclicPolling, ButtonShowsPollingAndStatusSaysWhyNothingIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SimWindow s(/*silent_ecu=*/true);
+    PollingWindow s(/*silent_ecu=*/true);
     TForm1& f = s.form();
     f.ListBox1->SetItemIndex(c.selected);
     f.SpinEdit3->SetValue(c.interval);
@@ -330,7 +333,7 @@ TEST(CyclicPolling, ButtonShowsPollingAndStatusSaysWhyNothingIsSent) {
 
 // The reason for idling goes with the first request that leaves.
 TEST(CyclicPolling, IdleReasonGoesWhenTheOperatorSelectsARow) {
-  SimWindow s(/*silent_ecu=*/true);
+  PollingWindow s(/*silent_ecu=*/true);
   TForm1& f = s.form();
   f.SpinEdit3->SetValue(10);
   f.Button5->click();
@@ -346,13 +349,18 @@ TEST(CyclicPolling, IdleReasonGoesWhenTheOperatorSelectsARow) {
 // A tick whose send cannot open the port halts polling: the error box, the
 // timer stopped, CyclicOn still true; two presses of "SendC" poll again.
 TEST(CyclicPolling, FailedOpenHaltsUntilTwoFurtherPresses) {
+  kline_test::VirtualClock clock;
+  kline_test::VirtualPlatform os(clock);
+  testing::VirtualWindowTime time(clock);
   NoDevices devices;
-  WindowFixture w(devices);
+  WindowFixture w(devices, &os, time.Wakers());
   TForm1& f = *w.form;
   f.ListBox1->SetItemIndex(12);  // the last row
   f.SpinEdit3->SetValue(10);
   f.Button5->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.errors.shown.size() == 1; }, kWaitMs));
+  const sim::Time started = clock.Now();
+  ASSERT_TRUE(time.RunUntil([&] { return w.errors.shown.size() == 1; }, kPatience));
+  EXPECT_EQ(clock.Now() - started, sim::Ms(10));  // the first tick
   EXPECT_EQ(w.ErrorTexts().front(),
             QStringLiteral("Error opening com port.\n\\\\.\\COM2: no device has this port number"));
   EXPECT_TRUE(f.CyclicOn);
@@ -366,7 +374,7 @@ TEST(CyclicPolling, FailedOpenHaltsUntilTwoFurtherPresses) {
 
   f.Button5->click();  // off -> polling
   EXPECT_TRUE(f.Timer1->Enabled());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.errors.shown.size() == 2; }, kWaitMs));
+  ASSERT_TRUE(time.RunUntil([&] { return w.errors.shown.size() == 2; }, kPatience));
   EXPECT_FALSE(f.Timer1->Enabled());
   EXPECT_EQ(f.ListBox1->ItemIndex(), 1);
 }

@@ -2,10 +2,11 @@
 // The real window on the simulated K-line, for the wake-up tests, with helpers
 // that read the log and the line's trace.
 //
-// On virtual time (Time::kVirtual) the window's sleeps and the line run on a
-// kline_test::VirtualClock that this thread drives: the time passes only in
-// the window's own sleeps and in RunFor / RunUntil, which pump the window's
-// messages as they go. On real time the same helpers wait on the wall clock.
+// On virtual time (Time::kVirtual) the window's sleeps, its cycle timer and
+// the line run on a kline_test::VirtualClock that this thread drives: the
+// time passes only in the window's own sleeps and in RunFor / RunUntil, which
+// pump the window's messages and fire its timer as they go. On real time the
+// same helpers wait on the wall clock.
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -25,6 +26,7 @@
 #include "sim/simulated_line.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/virtual_platform.h"
+#include "virtual_window_time.h"
 #include "window_fixture.h"
 
 namespace console::testing {
@@ -38,21 +40,15 @@ class SimWindow {
         line(std::make_shared<sim::SimulatedLine>(*sim::FindProfile(profile),
                                                   os ? static_cast<sim::LineClock&>(clock) : sim::SteadyLineClock())),
         devices(line),
-        window(devices, os.get()) {}
+        window(devices, os.get(), os ? window_time.Wakers() : DeadlineWakerFactory()) {}
 
   TForm1& form() { return *window.form; }
 
   // Pumps the window's messages until `done()` or until `timeout` has passed
-  // (virtual time in 1 ms steps, or the wall clock); returns done().
+  // (virtual time, see VirtualWindowTime, or the wall clock); returns done().
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     if (!os) return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
-    const sim::Time end = clock.Now() + timeout;
-    for (;;) {
-      QCoreApplication::processEvents();
-      if (done()) return true;
-      if (clock.Now() >= end) return false;
-      clock.SleepFor(std::chrono::milliseconds(1));
-    }
+    return window_time.RunUntil(done, timeout);
   }
   void RunFor(std::chrono::milliseconds how_long) {
     (void)RunUntil([] { return false; }, how_long);
@@ -100,6 +96,7 @@ class SimWindow {
 
   kline_test::VirtualClock clock;
   std::unique_ptr<kline_test::VirtualPlatform> os;  // on virtual time only
+  VirtualWindowTime window_time{clock};
   std::shared_ptr<sim::SimulatedLine> line;
   sim::SimDeviceProvider devices;
   WindowFixture window;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/error_box.h"
@@ -32,10 +33,12 @@ class NoDevices : public core::DeviceProvider {
 // width) and with recorders in place of the modal boxes.
 class WindowFixture {
  public:
-  explicit WindowFixture(core::DeviceProvider& devices, core::PlatformServices* platform = nullptr) {
+  explicit WindowFixture(core::DeviceProvider& devices, core::PlatformServices* platform = nullptr,
+                         DeadlineWakerFactory deadline_wakers = {}) {
     WindowServices services;
     services.devices = &devices;
     services.platform = platform;
+    services.deadline_wakers = std::move(deadline_wakers);
     services.error_box = &errors;
     services.file_dialog = &dialog;
     form = std::make_unique<TForm1>(services);
