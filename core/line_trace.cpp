@@ -22,6 +22,15 @@ class SteadyClock final : public TraceClock {
   }
 };
 
+// An event of one moment that carries no bytes.
+TraceEvent EventAt(TraceKind kind, std::int64_t time_us, std::uint32_t value = 0) {
+  TraceEvent e;
+  e.kind = kind;
+  e.time_us = e.end_us = time_us;
+  e.value = value;
+  return e;
+}
+
 // An echo later than this after its byte was due has been lost; a USB
 // adapter's batching (16 ms by default on FTDI) stays well inside.
 constexpr std::int64_t kEchoLateUs = 100'000;
@@ -241,66 +250,39 @@ void LineTraceRecorder::BreakChanged(bool on, std::int64_t monotonic_us) {
 }
 
 void LineTraceRecorder::LineError(std::uint32_t error_flags, std::int64_t monotonic_us) {
-  TraceEvent e;
-  e.kind = TraceKind::kLineError;
-  e.value = error_flags;
-  e.time_us = e.end_us = ToTraceUs(monotonic_us);
-  Record(e);
+  Record(EventAt(TraceKind::kLineError, ToTraceUs(monotonic_us), error_flags));
 }
 
 void LineTraceRecorder::HungUp(std::int64_t monotonic_us, int os_error) {
-  TraceEvent e;
-  e.kind = TraceKind::kHangup;
-  e.time_us = e.end_us = ToTraceUs(monotonic_us);
-  e.value = static_cast<std::uint32_t>(os_error);
+  TraceEvent e = EventAt(TraceKind::kHangup, ToTraceUs(monotonic_us), static_cast<std::uint32_t>(os_error));
   if (os_error != 0) e.text = KeepText(std::strerror(os_error));
   Record(e);
 }
 
 void LineTraceRecorder::WakeupStarted(TraceWakeup kind) {
-  TraceEvent e;
-  e.kind = TraceKind::kWakeup;
-  e.value = static_cast<std::uint32_t>(kind);
-  e.time_us = e.end_us = NowUs();
-  Record(e);
+  Record(EventAt(TraceKind::kWakeup, NowUs(), static_cast<std::uint32_t>(kind)));
 }
 
 void LineTraceRecorder::Step(std::string_view what) {
-  TraceEvent e;
-  e.kind = TraceKind::kStep;
-  e.time_us = e.end_us = NowUs();
+  TraceEvent e = EventAt(TraceKind::kStep, NowUs());
   e.text = KeepText(what);
   Record(e);
 }
 
 void LineTraceRecorder::RequestSent(int row) {
-  TraceEvent e;
-  e.kind = TraceKind::kRequest;
-  e.value = static_cast<std::uint32_t>(row);
-  e.time_us = e.end_us = NowUs();
-  Record(e);
+  Record(EventAt(TraceKind::kRequest, NowUs(), static_cast<std::uint32_t>(row)));
 }
 
-void LineTraceRecorder::Polling(bool on) {
-  TraceEvent e;
-  e.kind = TraceKind::kPolling;
-  e.value = on ? 1 : 0;
-  e.time_us = e.end_us = NowUs();
-  Record(e);
-}
+void LineTraceRecorder::Polling(bool on) { Record(EventAt(TraceKind::kPolling, NowUs(), on ? 1 : 0)); }
 
 void LineTraceRecorder::Note(std::string_view text) {
-  TraceEvent e;
-  e.kind = TraceKind::kNote;
-  e.time_us = e.end_us = NowUs();
+  TraceEvent e = EventAt(TraceKind::kNote, NowUs());
   e.text = KeepText(text);
   Record(e);
 }
 
 void LineTraceRecorder::Analysis(std::string_view text, bool all_in_window) {
-  TraceEvent e;
-  e.kind = TraceKind::kAnalysis;
-  e.time_us = e.end_us = NowUs();
+  TraceEvent e = EventAt(TraceKind::kAnalysis, NowUs());
   e.flags = all_in_window ? 0 : trace_flag::kOutOfWindow;
   e.text = KeepText(text);
   Record(e);
