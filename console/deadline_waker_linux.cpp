@@ -40,10 +40,10 @@ class TimerFdWaker final : public DeadlineWaker {
   TimerFdWaker& operator=(const TimerFdWaker&) = delete;
 
   void WakeAt(Clock::time_point deadline) override {
-    itimerspec spec{};
-    spec.it_value = MonotonicTime(deadline);
+    itimerspec when{};
+    when.it_value = MonotonicTime(deadline);
     // Setting the timer also clears an expiration not yet read.
-    (void)::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    (void)::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
   }
   void Cancel() override {
     const itimerspec off{};
