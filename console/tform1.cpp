@@ -62,6 +62,8 @@ struct TForm1::Anchored {
 
 TForm1::TForm1(const WindowServices& services, QWidget* parent)
     : QWidget(parent),
+      trace_clock_(services.platform == nullptr ? core::SystemPlatform() : *services.platform),
+      line_trace_(core::kDefaultTraceCapacity, trace_clock_),
       own_error_box_(services.error_box == nullptr ? std::make_unique<ModalErrorBox>() : nullptr),
       own_file_dialog_(services.file_dialog == nullptr ? std::make_unique<ModalFileDialogRunner>() : nullptr),
       platform_(services.platform == nullptr ? core::SystemPlatform() : *services.platform),
@@ -80,6 +82,10 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   setFont(font);
   resize(kDesignWidth, kDesignHeight);
   CreateControls(services.deadline_wakers);
+  analysis_waker_ = services.deadline_wakers ? services.deadline_wakers(this) : MakeQtDeadlineWaker(this);
+  analysis_waker_->OnWake = [this] {
+    if (line_trace_.LastWakeupIndex() == analysis_scheduled_for_) FinishWakeupAnalysis();
+  };
   BindEvents();
   ApplyAnchors();
   // Received chunks stamped on the wake-ups' own clock, so that the 5-baud

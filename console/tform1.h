@@ -69,6 +69,19 @@ class TForm1 : public QWidget {
  private:
   // Declared first: the serial component is built on them (and records
   // into the line trace until it is gone).
+  // The trace's time base is the platform's clock, the one the received
+  // chunks are stamped on and the wake-ups wait on (the steady clock in the
+  // program; a test's virtual clock on virtual time).
+  class PlatformTraceClock final : public core::TraceClock {
+   public:
+    explicit PlatformTraceClock(core::PlatformServices& platform) : platform_(&platform) {}
+    [[nodiscard]] std::int64_t MonotonicUs() const override { return platform_->NowNs() / 1000; }
+    [[nodiscard]] std::int64_t WallUs() const override { return core::SteadyTraceClock().WallUs(); }
+
+   private:
+    core::PlatformServices* platform_;
+  };
+  PlatformTraceClock trace_clock_;
   core::LineTraceRecorder line_trace_;
   std::unique_ptr<ErrorBox> own_error_box_;
   std::unique_ptr<FileDialogRunner> own_file_dialog_;
@@ -195,6 +208,9 @@ class TForm1 : public QWidget {
   // moment after the wake-up's handler returns (so the ECU's answer is in),
   // or at the next wake-up or close, whichever comes first.
   void FinishWakeupAnalysis();
+  // Makes the analysis of the wake-up at trace index `index` that moment
+  // after now, unless another wake-up has started by then.
+  void ScheduleWakeupAnalysis(std::int64_t index);
   // Opens (or raises) the line trace window: the log's context menu "Line
   // trace..." and Ctrl+T.
   void ShowLineTrace();
@@ -231,6 +247,9 @@ class TForm1 : public QWidget {
   std::function<std::vector<core::CheckLine>(int)> check_port_;
   QWidget* port_check_window_ = nullptr;  // the last check's lines
   std::int64_t analysis_due_for_ = -1;  // trace index of the wake-up awaiting its analysis
+  // Wakes for the analysis, on the cycle timer's time base.
+  std::unique_ptr<DeadlineWaker> analysis_waker_;
+  std::int64_t analysis_scheduled_for_ = -1;
 };
 
 // Text of the window's controls as bytes and back: one character per byte

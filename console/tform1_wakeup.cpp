@@ -1,5 +1,5 @@
-#include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -120,6 +120,11 @@ void TForm1::FinishWakeupAnalysis() {
   line_trace_.Analysis(analysis.Text(), analysis.all_ok());
 }
 
+void TForm1::ScheduleWakeupAnalysis(std::int64_t index) {
+  analysis_scheduled_for_ = index;
+  analysis_waker_->WakeAt(analysis_waker_->Now() + std::chrono::milliseconds(kAnalysisDelayMs));
+}
+
 namespace {
 
 // Marks a wake-up in the trace, and schedules its analysis once the
@@ -133,10 +138,7 @@ class TracedWakeup {
     due_ = form_.LineTrace().LastWakeupIndex();
   }
   ~TracedWakeup() {
-    const std::int64_t index = due_;
-    QTimer::singleShot(kAnalysisDelayMs, &form_, [form = &form_, index] {
-      if (form->LineTrace().LastWakeupIndex() == index) form->FinishWakeupAnalysis();
-    });
+    form_.ScheduleWakeupAnalysis(due_);
   }
   TracedWakeup(const TracedWakeup&) = delete;
   TracedWakeup& operator=(const TracedWakeup&) = delete;

@@ -25,6 +25,7 @@ namespace {
 
 using testing::SimWindow;
 constexpr int kWaitMs = 10000;
+constexpr std::chrono::milliseconds kPatience{10000};  // of virtual time
 
 std::vector<std::string> TraceLines(const core::LineTraceRecorder& trace) {
   std::vector<std::string> lines;
@@ -49,10 +50,10 @@ bool AnalysisIn(const core::LineTraceRecorder& trace) {
 }
 
 TEST(LineTraceWindow, FastInitIsRecordedWithItsStepsEchoAndAnalysis) {
-  SimWindow w("kwp2000");
+  SimWindow w("kwp2000", SimWindow::Time::kVirtual);
   TForm1& f = w.form();
   f.Button8->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return AnalysisIn(f.LineTrace()); }, kWaitMs));
+  ASSERT_TRUE(w.RunUntil([&] { return AnalysisIn(f.LineTrace()); }, kPatience));
   const auto lines = TraceLines(f.LineTrace());
   EXPECT_TRUE(HasLine(lines, " open rate=10400 ")) << ::testing::PrintToString(lines);
   EXPECT_TRUE(HasLine(lines, " wakeup type=fast"));
@@ -71,11 +72,13 @@ TEST(LineTraceWindow, FastInitIsRecordedWithItsStepsEchoAndAnalysis) {
   const std::string analysis = *std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find(" analysis") != std::string::npos;
   });
-  // The machine's sleeps decide whether TiniL and TWuP hold; what is measured
-  // is always said.
-  EXPECT_NE(analysis.find("text=fast init: TiniL "), std::string::npos) << analysis;
-  EXPECT_NE(analysis.find("; TWuP "), std::string::npos) << analysis;
-  EXPECT_NE(analysis.find("; P2 "), std::string::npos) << analysis;
+  // On virtual time the window's sleeps last what they ask: the window's own
+  // 23 ms phases, out of the strict windows, and the ECU's P2 of 30 ms less
+  // the reader's estimate. The analysis comes 300 ms after the handler returned.
+  const std::string expected =
+      "386432 analysis out text=fast init: TiniL 23.00 ms out of window [24..26] tester; TWuP 46.00 ms out of "
+      "window [49..51] tester (to the start request's first byte); P2 29.99 ms ok";
+  EXPECT_EQ(analysis.substr(0, expected.size()), expected);
   // The trace window shows it, the plot draws the pattern.
   f.ShowLineTrace();
   ASSERT_NE(f.LineTraceWindow(), nullptr);
@@ -84,14 +87,15 @@ TEST(LineTraceWindow, FastInitIsRecordedWithItsStepsEchoAndAnalysis) {
 }
 
 // The session the replay tests record: open, fast init, rows 0 to 3 sent.
-void RunSession(TForm1& f, int rows) {
+void RunSession(SimWindow& w, int rows) {
+  TForm1& f = w.form();
   f.Button1->click();  // OpenPort
   f.Button8->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListBox2->Row(0).contains(QStringLiteral("C1 EF 8F")); }, kWaitMs));
+  ASSERT_TRUE(w.RunUntil([&] { return f.ListBox2->Row(0).contains(QStringLiteral("C1 EF 8F")); }, kPatience));
   for (int row = 0; row < rows; ++row) {
     f.ListBox1->SetItemIndex(row);
     f.Button10->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ListBox2->Row(row).contains(QStringLiteral("48 6B")); }, kWaitMs))
+    ASSERT_TRUE(w.RunUntil([&] { return f.ListBox2->Row(row).contains(QStringLiteral("48 6B")); }, kPatience))
         << row << " " << f.ListBox2->Row(row).toStdString();
   }
 }
@@ -109,8 +113,8 @@ TEST(LineTraceWindow, ReplayOfARecordedSessionGivesTheSameRepliesInTheSameRows) 
                         .string();
   std::vector<QString> recorded;
   {
-    SimWindow w("kwp2000");
-    RunSession(w.form(), kRows);
+    SimWindow w("kwp2000", SimWindow::Time::kVirtual);
+    RunSession(w, kRows);
     recorded = ReplyRows(w.form(), kRows);
     ASSERT_EQ(core::SaveTrace(w.form().LineTrace(), path, core::TraceFormat::kText), "");
   }
@@ -135,20 +139,18 @@ TEST(LineTraceWindow, ReplayOfARecordedSessionGivesTheSameRepliesInTheSameRows) 
   auto script = std::make_shared<const sim::ReplayScript>(sim::ReplayScript::FromTrace(load.events));
   EXPECT_EQ(script->Requests().size(), static_cast<std::size_t>(kRows + 1));  // the start request and each row
 
-  auto line = std::make_shared<sim::SimulatedLine>(script->Profile(script));
-  sim::SimDeviceProvider devices(line);
-  testing::WindowFixture window(devices);
-  TForm1& f = *window.form;
+  SimWindow replay(script->Profile(script), SimWindow::Time::kVirtual);
+  TForm1& f = replay.form();
   f.LineTrace().SetWriteNote([script](const std::uint8_t* data, std::size_t count) {
     return script->Answers(data, count) ? std::string() : std::string(sim::kNoRecordedAnswer);
   });
-  RunSession(f, kRows);
+  RunSession(replay, kRows);
   EXPECT_EQ(ReplyRows(f, kRows), recorded);
 
   // A request the recorded ECU was never asked: no answer, and the trace says so.
   f.ListBox1->SetItemIndex(kRows + 2);
   f.Button10->click();
-  QTest::qWait(300);
+  replay.RunFor(std::chrono::milliseconds(300));
   EXPECT_TRUE(f.ListBox2->Row(kRows + 2).trimmed().isEmpty()) << f.ListBox2->Row(kRows + 2).toStdString();
   EXPECT_TRUE(HasLine(TraceLines(f.LineTrace()), " note text=no recorded answer"));
 }

@@ -36,8 +36,10 @@ class SimWindow {
   enum class Time { kReal, kVirtual };
 
   explicit SimWindow(const std::string& profile, Time time = Time::kReal)
+      : SimWindow(*sim::FindProfile(profile), time) {}
+  explicit SimWindow(const sim::EcuProfile& profile, Time time = Time::kReal)
       : os(time == Time::kVirtual ? std::make_unique<kline_test::VirtualPlatform>(clock) : nullptr),
-        line(std::make_shared<sim::SimulatedLine>(*sim::FindProfile(profile),
+        line(std::make_shared<sim::SimulatedLine>(profile,
                                                   os ? static_cast<sim::LineClock&>(clock) : sim::SteadyLineClock())),
         devices(line),
         window(devices, os.get(), os ? window_time.Wakers() : DeadlineWakerFactory()) {}
