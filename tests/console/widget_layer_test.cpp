@@ -27,6 +27,8 @@
 #include "console/spin_edit.h"
 #include "console/virtual_keys.h"
 #include "console/window_timer.h"
+#include "tests/support/virtual_clock.h"
+#include "virtual_window_time.h"
 
 namespace console {
 namespace {
@@ -121,23 +123,33 @@ TEST(SpinEdit, WheelStepsOnlyWithTheFocus) {
   EXPECT_EQ(spin->Value(), 3);
 }
 
+// On virtual time: the ticks come at their exact deadlines, and a stretch
+// with none costs no wall-clock wait.
 TEST(WindowTimer, IntervalZeroRunsButNeverTicks) {
-  WindowTimer timer;
+  kline_test::VirtualClock clock;
+  kline_test::VirtualClock::Driver driver(clock);
+  testing::VirtualWindowTime time(clock);
+  WindowTimer timer(nullptr, time.Wakers());
   int ticks = 0;
   timer.OnTimer = [&] { ++ticks; };
   timer.SetInterval(0);
   timer.Start();
   EXPECT_TRUE(timer.Enabled());
-  QTest::qWait(50);
+  EXPECT_EQ(timer.RemainingMs(), -1);
+  time.RunFor(std::chrono::milliseconds(50));
   EXPECT_EQ(ticks, 0);
-  // The same timer ticks once it has an interval.
+  // The same timer ticks once it has an interval, counted from then.
   timer.SetInterval(5);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 10000));
+  EXPECT_EQ(timer.RemainingMs(), 5);
+  time.RunFor(std::chrono::milliseconds(14));
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(timer.RemainingMs(), 1);
+  time.RunFor(std::chrono::milliseconds(1));
+  EXPECT_EQ(ticks, 3);
   timer.Stop();
   EXPECT_FALSE(timer.Enabled());
-  const int at_stop = ticks;
-  QTest::qWait(30);
-  EXPECT_EQ(ticks, at_stop);
+  time.RunFor(std::chrono::milliseconds(30));
+  EXPECT_EQ(ticks, 3);
   // A stopped timer stays stopped when restarted "if running".
   timer.RestartIfRunning();
   EXPECT_FALSE(timer.Enabled());

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/hex_codec.h"
+#include "tests/support/virtual_platform.h"
+#include "virtual_window_time.h"
 #include "window_fixture.h"
 
 namespace console {
@@ -84,8 +86,11 @@ TEST(WindowCapture, ALongChunkContinuesInTheLogAndShowsWholeInTheReplyRow) {
 }
 
 TEST(WindowCapture, EveryChunkRestartsARunningCycleTimerOnly) {
+  kline_test::VirtualClock clock;
+  kline_test::VirtualPlatform os(clock);
+  testing::VirtualWindowTime time(clock);
   NoDevices devices;
-  WindowFixture w(devices);
+  WindowFixture w(devices, &os, time.Wakers());
   TForm1& f = *w.form;
   const std::uint8_t byte = 0x55;
   f.Comm321ReceiveData(&byte, 1);
@@ -94,12 +99,11 @@ TEST(WindowCapture, EveryChunkRestartsARunningCycleTimerOnly) {
   constexpr int kInterval = 100000;
   f.Timer1->SetInterval(kInterval);
   f.Timer1->Start();
-  QTest::qWait(200);
-  const int before = f.Timer1->RemainingMs();
-  ASSERT_LT(before, kInterval);
+  time.RunFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(f.Timer1->RemainingMs(), kInterval - 200);
   f.Comm321ReceiveData(&byte, 1);
   EXPECT_TRUE(f.Timer1->Enabled());
-  EXPECT_GT(f.Timer1->RemainingMs(), before);  // a full interval again
+  EXPECT_EQ(f.Timer1->RemainingMs(), kInterval);  // a full interval again
 }
 
 }  // namespace
