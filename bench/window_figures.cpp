@@ -373,7 +373,7 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
   timer_row.target = "p90 <= 2 ms (1 ms chunk gap + 1 ms)";
   timer_row.verdict = cycles > 0 && p90 <= 2.0 ? Row::Verdict::kMet : Row::Verdict::kMissed;
   timer_row.note = "last byte of an exchange to the next request's first byte, less the interval " +
-                   std::to_string(interval_ms) + " ms; Qt::PreciseTimer";
+                   std::to_string(interval_ms) + " ms; the cycle timer wakes on a timerfd deadline";
   return {latency_row, polling_row, timer_row};
 }
 
