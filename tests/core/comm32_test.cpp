@@ -211,11 +211,9 @@ TEST_F(Comm32Fake, ReaderStopsWhileTheWindowIsFarBehind) {
   for (std::size_t i = 0; i < kChunks; ++i) line.FeedBytes(Bytes(kMaxChunk, static_cast<std::uint8_t>(i + 1)));
   // Chunks that make exactly the bound are not more than it: one more is read.
   const std::size_t read_ahead = kMaxReceiveBacklog / kMaxChunk + 1;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (line.unread() != kChunks - read_ahead && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // nothing announces a read
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the reader says it pauses, it reads nothing more until the window
+  // takes chunks, and nothing here does that yet.
+  ASSERT_TRUE(line.WaitUntilReaderPaused(kPatience));
   EXPECT_EQ(line.unread(), kChunks - read_ahead);
   EXPECT_EQ(queue.PendingCount(), read_ahead);
 

@@ -75,6 +75,13 @@ class FakeLine {
     return changed_.wait_for(lock, timeout, [&] { return on_line_.size() >= count; });
   }
 
+  // Waits until the reader has told the device it stops reading (the window
+  // is too far behind); it reads nothing more until the window catches up.
+  bool WaitUntilReaderPaused(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return reader_pauses_ > 0; });
+  }
+
   // Waits until the reader has taken every result fed and is blocked in its
   // next Read: all it made of them has been posted by then.
   bool WaitUntilReaderIdle(std::chrono::milliseconds timeout) {
@@ -122,6 +129,7 @@ class FakeLine {
   bool writing_ = false;
   bool cancelled_ = false;
   int reads_waiting_ = 0;
+  int reader_pauses_ = 0;
   core::ModemInputs inputs_;
 };
 
@@ -186,6 +194,13 @@ class FakeDevice : public core::SerialDevice {
   core::ModemInputs ReadModemInputs() override {
     std::lock_guard lock(line_.mutex_);
     return line_.inputs_;
+  }
+  void ReaderPausing() override {
+    {
+      std::lock_guard lock(line_.mutex_);
+      ++line_.reader_pauses_;
+    }
+    line_.changed_.notify_all();
   }
   std::string OtherHolders() override {
     ++line_.holder_checks;
