@@ -509,6 +509,9 @@ const std::string& TComm32::DeviceDescription() const { return impl_->device_des
 int TComm32::HangupError() const { return impl_->hangup_error; }
 
 std::string OpenFailureDetail(const std::string& device, int os_error, const std::string& hint) {
+  // A hint that starts with the device's own name (the programs that hold
+  // it) says what is wrong by itself; the system's "busy" adds nothing.
+  if (!device.empty() && hint.rfind(device, 0) == 0) return hint;
   std::string detail = device;
   if (os_error != 0) detail += ": " + DeviceErrorText(os_error);
   if (!hint.empty()) detail += "; " + hint;

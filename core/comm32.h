@@ -76,7 +76,8 @@ class ECommsError : public std::runtime_error {
 
 // "<device>: <system's reason for os_error>; <hint>": the second line of a
 // failed open's error box (hint: OpenResult::detail), and the reason of a
-// lost port.
+// lost port. A hint that starts with the device's name (the programs that
+// hold it) is the whole line.
 [[nodiscard]] std::string OpenFailureDetail(const std::string& device, int os_error,
                                             const std::string& hint = {});
 

@@ -41,8 +41,9 @@ struct OpenResult {
   // What the device can tell the operator beyond the system's reason: a
   // hint for the usual causes (the group that owns the node, "another
   // program holds the port") or the programs that hold it. TComm32 puts it
-  // on the error box's second line after the device and the reason
-  // (OpenFailureDetail); empty when there is nothing to add.
+  // on the error box's second line after the device and the reason, or alone
+  // when it names the device itself (OpenFailureDetail); empty when there is
+  // nothing to add.
   std::string detail;
   [[nodiscard]] bool ok() const { return failure == OpenFailure::kNone; }
 };

@@ -126,8 +126,9 @@ TEST(PortHolders, OpenIsRefusedWhileAnotherProgramReadsThePort) {
     ADD_FAILURE() << "open succeeded";
   } catch (const ECommsError& e) {
     EXPECT_STREQ(e.what(), kMsgCannotOpen);
-    // The device and the system's reason first, then the names.
-    EXPECT_EQ(e.detail(), OpenFailureDetail(pty.slave_path(), EBUSY, refused.detail));
+    // The holders' line names the device itself: it is the whole second line.
+    EXPECT_EQ(e.detail(), refused.detail);
+    EXPECT_EQ(OpenFailureDetail(pty.slave_path(), EBUSY, refused.detail), refused.detail);
   }
   EXPECT_FALSE(comm.Enabled());
 
