@@ -106,6 +106,14 @@ std::int64_t WallFromParts(int y, unsigned mo, unsigned d, int h, int mi, int s,
   return ((static_cast<std::int64_t>(days) * 24 + h) * 60 + mi) * 60'000'000LL + s * 1'000'000LL + us;
 }
 
+// Whether a wall clock has a year of four digits, as "wall=" writes it.
+bool WallWritable(std::int64_t wall_us) {
+  bool ok = false;
+  static const std::int64_t first = WallFromParts(0, 1, 1, 0, 0, 0, 0, ok);
+  static const std::int64_t last = WallFromParts(9999, 12, 31, 23, 59, 59, 999'999, ok);
+  return wall_us >= first && wall_us <= last;
+}
+
 bool ParseWall(std::string_view text, std::int64_t& wall_us) {
   // 2026-12-21T01:31:52.123456Z
   if (text.size() != 27 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
@@ -321,6 +329,10 @@ TraceLoad ParseTrace(std::string_view content, const std::string& name) {
       }
       if (!good) return fail("bad value in \"" + std::string(token) + "\"");
     }
+    // An open's wall clock is written as a four-digit year; one outside
+    // them (from a made-up time when "wall=" is missing) could not be
+    // written back.
+    if (e.kind == TraceKind::kOpen && !WallWritable(e.end_us)) return fail("wall clock out of range");
     load.events.push_back(std::move(loaded));
   }
   if (line_no == 0) {

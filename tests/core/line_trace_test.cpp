@@ -335,6 +335,8 @@ TEST_F(TraceFiles, BadFilesNameTheFileAndTheLine) {
       {"bad time", "kline-trace 1\nsoon tx bytes=81\nend events=1 dropped=0\n", "2: not an event", 0},
       {"text after the end", "kline-trace 1\nend events=0 dropped=0\n0 close\n", "3: text after the end record", 0},
       {"bytes on a note", "kline-trace 1\n0 note bytes=01\nend events=1 dropped=0\n", "2: bytes on an event", 0},
+      {"open beyond year 9999", "kline-trace 1\n333333333333317256 open rate=0\nend events=1 dropped=0\n",
+       "2: wall clock out of range", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
