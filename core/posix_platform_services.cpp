@@ -7,12 +7,14 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "core/pattern_clock.h"
 #include "core/platform_services.h"
+#include "core/realtime_broker.h"
 
 namespace core {
 namespace {
@@ -68,6 +70,7 @@ struct ThreadTimerState {
   int priority_depth = 0;
   int priority_saved_slack = 0;  // the kernel zeroes an RT thread's slack
   bool realtime = false;  // SCHED_FIFO taken for this pattern
+  bool broker_asked = false;  // the broker was asked for this pattern
   int saved_policy = SCHED_OTHER;
   sched_param saved_param{};
   PatternClock clock;
@@ -78,9 +81,24 @@ ThreadTimerState& ThisThread() {
   return state;
 }
 
+// After the kernel refused: the broker (RealtimeKit on a desktop), if one is
+// set, may grant this thread a real-time policy (RealtimeKit's is SCHED_RR,
+// as good as FIFO for the one thread making the edges). Only the thread's
+// own policy afterwards is believed. It is dropped after the pattern even
+// when the broker said no, in case a grant lands after a timed-out call.
+bool AskBroker(int priority, ThreadTimerState& state) {
+  RealtimeBroker* broker = CurrentRealtimeBroker();
+  if (broker == nullptr) return false;
+  state.broker_asked = true;
+  if (!broker->MakeThreadRealtime(static_cast<std::uint64_t>(gettid()), priority)) return false;
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 // SCHED_FIFO for the calling thread where the process may have it (root,
-// CAP_SYS_NICE or RLIMIT_RTPRIO above 0); reset on fork, so nothing the
-// program starts inherits it. Refused: the pattern runs as it is.
+// CAP_SYS_NICE or RLIMIT_RTPRIO above 0), else from the broker; reset on
+// fork, so nothing the program starts inherits it. Refused: the pattern runs
+// as it is.
 bool TakeRealtime(ThreadTimerState& state) {
   if (pthread_getschedparam(pthread_self(), &state.saved_policy, &state.saved_param) != 0) {
     return false;
@@ -96,11 +114,16 @@ bool TakeRealtime(ThreadTimerState& state) {
   sched_param param{};
   param.sched_priority = priority;
   // sched_setscheduler(0, ...) acts on the calling thread on Linux.
-  return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+  if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return true;
+  return errno == EPERM && AskBroker(priority, state);
 }
 
 void DropRealtime(ThreadTimerState& state) {
-  sched_setscheduler(0, state.saved_policy, &state.saved_param);
+  // Without CAP_SYS_NICE a thread may not clear reset-on-fork (EPERM), and
+  // RLIMIT_RTPRIO and the broker leave it set: then keep it.
+  if (sched_setscheduler(0, state.saved_policy, &state.saved_param) != 0) {
+    sched_setscheduler(0, state.saved_policy | SCHED_RESET_ON_FORK, &state.saved_param);
+  }
 }
 
 class PosixPlatform final : public PlatformServices {
@@ -141,9 +164,10 @@ class PosixPlatform final : public PlatformServices {
   void EndPatternPriority() override {
     auto& state = ThisThread();
     if (state.priority_depth == 0 || --state.priority_depth != 0) return;
-    if (!state.realtime) return;
+    if (!state.realtime && !state.broker_asked) return;
     DropRealtime(state);
     state.realtime = false;
+    state.broker_asked = false;
     if (state.priority_saved_slack > 0) {
       prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(state.priority_saved_slack), 0, 0, 0);
     }

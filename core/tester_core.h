@@ -17,6 +17,7 @@
 #include "core/platform_services.h"
 #include "core/port_check.h"
 #include "core/port_holders.h"
+#include "core/realtime_broker.h"
 #include "core/receive_buffers.h"
 #include "core/request_sender.h"
 #include "core/response_capture.h"
