@@ -14,3 +14,6 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev)
+# What the tests need beyond the build: a private message bus for the
+# RealtimeKit client's tests.
+TEST_PACKAGES=(dbus-daemon)
