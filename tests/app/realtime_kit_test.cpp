@@ -4,7 +4,9 @@
 
 #include "app/realtime_kit.h"
 
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +22,11 @@
 #include <QThread>
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "core/platform_services.h"
+#include "core/realtime_broker.h"
 
 namespace app {
 namespace {
@@ -62,7 +68,9 @@ struct Call {
 };
 
 // The service's side: two properties and the one method, answered with a
-// grant or with the error RealtimeKit gives for a refusal.
+// grant or with the error RealtimeKit gives for a refusal. Granting for real
+// (SCHED_RR with reset-on-fork, as RealtimeKit does) needs CAP_SYS_NICE; a
+// grant that fails is answered as a refusal.
 class FakeRealtimeKit : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.RealtimeKit1")
@@ -80,6 +88,10 @@ class FakeRealtimeKit : public QObject, protected QDBusContext {
     const std::lock_guard lock(mutex_);
     refusing_ = refusing;
   }
+  void SetGranting(bool granting) {
+    const std::lock_guard lock(mutex_);
+    granting_ = granting;
+  }
   std::vector<Call> Calls() {
     const std::lock_guard lock(mutex_);
     return calls_;
@@ -91,12 +103,19 @@ class FakeRealtimeKit : public QObject, protected QDBusContext {
     Call call{thread, priority, {}};
     getrlimit(RLIMIT_RTTIME, &call.rttime);
     calls_.push_back(call);
-    if (refusing_) sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Operation not permitted"));
+    bool refuse = refusing_;
+    if (!refuse && granting_) {
+      sched_param param{};
+      param.sched_priority = static_cast<int>(priority);
+      refuse = sched_setscheduler(static_cast<pid_t>(thread), SCHED_RR | SCHED_RESET_ON_FORK, &param) != 0;
+    }
+    if (refuse) sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Operation not permitted"));
   }
 
  private:
   std::mutex mutex_;
   bool refusing_ = false;
+  bool granting_ = false;
   std::vector<Call> calls_;
 };
 
@@ -198,6 +217,56 @@ TEST_F(RealtimeKitTest, ServiceThatIsNotThereIsNotAskedAgain) {
   RealtimeKit fresh(bus_.address());
   EXPECT_TRUE(fresh.MakeThreadRealtime(OurThread(), 10));
   EXPECT_EQ(service.fake().Calls().size(), 1U);
+}
+
+// The whole path: a thread without the privilege makes a pattern through the
+// system platform, which asks the service through the client; the pattern
+// runs real-time and gives the policy back afterwards.
+TEST_F(RealtimeKitTest, PatternThreadWithoutPrivilegeGetsThePriorityFromTheService) {
+  ServiceThread service(bus_.address());
+  ASSERT_TRUE(service.registered());
+  service.fake().SetGranting(true);
+  RealtimeKit kit(bus_.address());
+  const core::ScopedRealtimeBroker broker(kit);
+  // The kernel refuses RLIMIT_RTPRIO's way for the test's time.
+  rlimit rtprio{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &rtprio), 0);
+  const rlimit none{0, rtprio.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
+
+  struct Seen {
+    std::uint64_t thread = 0;
+    bool unprivileged = false;
+    bool realtime = false;
+    int during = -1;
+    int after = -1;
+  } seen;
+  std::thread pattern([&seen] {
+    seen.thread = static_cast<std::uint64_t>(gettid());
+    // The raw call changes this thread's ids alone (the C library's setuid
+    // would change every thread's), and leaving uid 0 drops its capabilities.
+    seen.unprivileged = geteuid() != 0 || syscall(SYS_setresuid, 65534, 65534, 65534) == 0;
+    auto& os = core::SystemPlatform();
+    os.BeginPatternPriority();
+    seen.realtime = os.PatternRealtime();
+    seen.during = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    os.EndPatternPriority();
+    seen.after = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  });
+  pattern.join();
+  setrlimit(RLIMIT_RTPRIO, &rtprio);
+
+  ASSERT_TRUE(seen.unprivileged);
+  const std::vector<Call> calls = service.fake().Calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].thread, seen.thread);
+  EXPECT_EQ(calls[0].priority, static_cast<uint>(FakeRealtimeKit::kMaxPriority));
+  if (!seen.realtime && seen.during == SCHED_OTHER) {
+    GTEST_SKIP() << "the fake service may not set another thread real-time here (no CAP_SYS_NICE)";
+  }
+  EXPECT_TRUE(seen.realtime);
+  EXPECT_EQ(seen.during, SCHED_RR);
+  EXPECT_EQ(seen.after, SCHED_OTHER);
 }
 
 TEST(RealtimeKit, NoBusAtAllIsFalse) {
