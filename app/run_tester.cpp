@@ -12,18 +12,14 @@
 #include "app/demo.h"
 #include "app/system_console.h"
 #include "app/system_devices.h"
+#include "app/system_realtime_broker.h"
 #include "app/port_check_command.h"
 #include "console/tform1.h"
-#include "core/realtime_broker.h"
 #include "core/trace_file.h"
 #include "sim/ecu_profile.h"
 #include "sim/replay_script.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
-
-#ifdef __linux__
-#include "app/realtime_kit.h"
-#endif
 
 namespace app {
 namespace {
@@ -101,11 +97,9 @@ int RunTester(int argc, char** argv) {
   }
 
   QApplication application(argc, argv);
-#ifdef __linux__
   // Asked only for a wake-up pattern whose priority the kernel refuses us.
-  RealtimeKit realtime_kit;
-  const core::ScopedRealtimeBroker realtime_broker(realtime_kit);
-#endif
+  const std::unique_ptr<core::RealtimeBroker> realtime_broker = MakeSystemRealtimeBroker();
+  const core::ScopedRealtimeBroker realtime_broker_in_use(realtime_broker.get());
   PrintingErrorBox printing_errors;
   console::WindowServices services;
   services.devices = devices.get();

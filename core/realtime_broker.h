@@ -30,10 +30,10 @@ class RealtimeBroker {
 void SetRealtimeBroker(RealtimeBroker* broker);
 [[nodiscard]] RealtimeBroker* CurrentRealtimeBroker();
 
-// Sets a broker for its own lifetime, then none again.
+// Sets a broker (or none) for its own lifetime, then none again.
 class ScopedRealtimeBroker {
  public:
-  explicit ScopedRealtimeBroker(RealtimeBroker& broker) { SetRealtimeBroker(&broker); }
+  explicit ScopedRealtimeBroker(RealtimeBroker* broker) { SetRealtimeBroker(broker); }
   ~ScopedRealtimeBroker() { SetRealtimeBroker(nullptr); }
   ScopedRealtimeBroker(const ScopedRealtimeBroker&) = delete;
   ScopedRealtimeBroker& operator=(const ScopedRealtimeBroker&) = delete;

@@ -227,7 +227,7 @@ TEST_F(RealtimeKitTest, PatternThreadWithoutPrivilegeGetsThePriorityFromTheServi
   ASSERT_TRUE(service.registered());
   service.fake().SetGranting(true);
   RealtimeKit kit(bus_.address());
-  const core::ScopedRealtimeBroker broker(kit);
+  const core::ScopedRealtimeBroker broker(&kit);
   // The kernel refuses RLIMIT_RTPRIO's way for the test's time.
   rlimit rtprio{};
   ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &rtprio), 0);
