@@ -6,6 +6,9 @@
 // byte with the steady clock.
 
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +18,14 @@
 #include <vector>
 
 #ifdef __linux__
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+
+#include <mutex>
+
+#include "core/posix_serial_device.h"
+#include "core/posix_system_calls.h"
+#include "tests/support/pty_pair.h"
 #endif
 
 #include "bench/figure_sets.h"
@@ -86,6 +96,38 @@ std::string Realtime(int had, int of) {
   return "SCHED_FIFO " + std::to_string(had) + " of " + std::to_string(of);
 }
 
+// CPU time the hypervisor gave to other guests while this virtual machine
+// wanted it ("steal" in /proc/stat, all vCPUs): a phase error of tens of us
+// to milliseconds with no load in the guest is the host stalling a vCPU.
+class StealMeter {
+ public:
+  StealMeter() : start_ms_(TotalMs()) {}
+  // "; the host held vCPUs back for 120 ms meanwhile", or nothing where the
+  // system does not count it.
+  [[nodiscard]] std::string Note() const {
+    if (start_ms_ < 0) return "";
+    return "; the host held vCPUs back for " + std::to_string(TotalMs() - start_ms_) + " ms meanwhile";
+  }
+
+ private:
+  static long long TotalMs() {
+#ifdef __linux__
+    std::FILE* stat = std::fopen("/proc/stat", "r");
+    if (stat == nullptr) return -1;
+    unsigned long long f[8] = {};
+    const int got = std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &f[0], &f[1], &f[2], &f[3],
+                                &f[4], &f[5], &f[6], &f[7]);
+    std::fclose(stat);
+    if (got != 8) return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? static_cast<long long>(f[7] * 1000 / static_cast<unsigned long long>(ticks)) : -1;
+#else
+    return -1;
+#endif
+  }
+  long long start_ms_;
+};
+
 // The reference the pattern figures stand against: how much later than
 // asked a bare relative sleep of 1..5 ms ends, timer slack at its least, no
 // spin, no priority (what the patterns were made of before the pattern
@@ -137,7 +179,7 @@ std::vector<Row> SleepOvershoot(const BenchOptions& options) {
   Row fifo_row;
   fifo_row.figure = "sleep overshoot at the pattern priority";
   fifo_row.measured = Tail(fifo);
-  fifo_row.target = "below the 1 ms spin";
+  fifo_row.target = "below the 2 ms spin";
   fifo_row.verdict = Row::Verdict::kReference;
   fifo_row.note = std::string(realtime ? "SCHED_FIFO" : "no SCHED_FIFO here (refused)") +
                   ": what the spin before each pattern deadline has to cover";
@@ -166,6 +208,7 @@ std::vector<Row> FastInitPulse(const BenchOptions& options) {
 
   // Set values around the standard's 25 ms: low 20..30 ms, high 20..50 ms.
   const int patterns = options.quick ? 20 : 240;
+  const StealMeter steal;
   std::vector<double> low_errors, high_errors, cpu_ms, check_gap;
   int realtime = 0;
   for (int i = 0; i < patterns; ++i) {
@@ -205,9 +248,116 @@ std::vector<Row> FastInitPulse(const BenchOptions& options) {
   cpu_row.target = "-";
   cpu_row.verdict = Row::Verdict::kReference;
   cpu_row.note = Realtime(realtime, patterns) + "; the self-check's low phase agrees with the line's to p99 " +
-                 Fixed(check.p99 * 1000, 1) + " us";
+                 Fixed(check.p99 * 1000, 1) + " us" + steal.Note();
   return {low_row, high_row, cpu_row};
 }
+
+#ifdef __linux__
+// The tester's own break and write calls on a pseudo-terminal, stamped as
+// they enter the kernel (where a UART driver changes the line), like an
+// strace of the program. Breaks are no-ops on a pty; what is measured is the
+// tester's path to the driver: the pattern clock, the serial component and
+// the POSIX device, without the simulated line's own locking.
+class StampedCalls final : public core::PosixSystemCalls {
+ public:
+  enum class Call { kSetBreak, kClearBreak, kWrite };
+  struct Stamp {
+    Call call;
+    std::int64_t ns;
+  };
+
+  int Ioctl(int fd, unsigned long request, void* argument) override {
+    if (request == TIOCSBRK || request == TIOCCBRK) Note(request == TIOCSBRK ? Call::kSetBreak : Call::kClearBreak);
+    return PosixSystemCalls::Ioctl(fd, request, argument);
+  }
+  ssize_t Write(int fd, const void* data, std::size_t count) override {
+    Note(Call::kWrite);
+    return PosixSystemCalls::Write(fd, data, count);
+  }
+  std::vector<Stamp> Take() {
+    std::lock_guard lock(mu_);
+    std::vector<Stamp> taken;
+    taken.swap(stamps_);
+    stamps_.reserve(16);
+    return taken;
+  }
+
+ private:
+  void Note(Call call) {
+    const std::int64_t now = core::SystemPlatform().NowNs();
+    std::lock_guard lock(mu_);  // the writer thread writes too
+    stamps_.push_back({call, now});
+  }
+  std::mutex mu_;
+  std::vector<Stamp> stamps_;
+};
+
+class StampedPtyProvider final : public core::DeviceProvider {
+ public:
+  StampedPtyProvider(std::string path, StampedCalls& calls) : path_(std::move(path)), calls_(calls) {}
+  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view) override {
+    return std::make_unique<core::PosixSerialDevice>(path_, calls_);
+  }
+
+ private:
+  std::string path_;
+  StampedCalls& calls_;
+};
+
+std::vector<Row> PtyFastInit(const BenchOptions& options) {
+  const Stats& reference = Reference(options);
+  kline_test::PtyPair pty;
+  if (!pty.ok()) return {NotMeasured("fast-init on a pty", "", "no pseudo-terminal here")};
+  StampedCalls calls;
+  StampedPtyProvider devices(pty.slave_path(), calls);
+  BenchWakeupHost host(devices);
+  host.EnsurePortOpen();
+  host.Idle(100);
+  const int patterns = options.quick ? 20 : 240;
+  const StealMeter steal;
+  std::vector<double> low_errors, high_errors, low_check, high_check;
+  int realtime = 0;
+  for (int i = 0; i < patterns; ++i) {
+    host.low_ms = 20 + i % 11;
+    host.high_ms = 20 + (i * 7) % 31;
+    host.timings.clear();
+    (void)calls.Take();
+    init::FastInit(host, core::SystemPlatform());
+    host.Idle(20);
+    (void)pty.Receive(64, std::chrono::milliseconds(0));  // the start request, so the pty never fills
+    const auto stamps = calls.Take();
+    auto at = [&](StampedCalls::Call call) {
+      auto it = std::find_if(stamps.begin(), stamps.end(), [call](const auto& s) { return s.call == call; });
+      return it == stamps.end() ? std::int64_t{-1} : it->ns;
+    };
+    const std::int64_t fall = at(StampedCalls::Call::kSetBreak);
+    const std::int64_t rise = at(StampedCalls::Call::kClearBreak);
+    const std::int64_t write = at(StampedCalls::Call::kWrite);
+    if (fall < 0 || rise < 0 || write < 0) continue;
+    const double low = static_cast<double>(rise - fall) / 1e6;
+    const double high = static_cast<double>(write - rise) / 1e6;
+    low_errors.push_back(low - host.low_ms);
+    high_errors.push_back(high - host.high_ms);
+    if (host.timings.size() == 1) {
+      realtime += host.timings[0].realtime ? 1 : 0;
+      low_check.push_back(host.timings[0].phases[0].measured_ms - low);
+      high_check.push_back(host.timings[0].phases[1].measured_ms - high);
+    }
+  }
+  // The self-check stamps after each break call and before the request is
+  // handed to the serial component; how far that is from the kernel's view.
+  auto check = [](const std::vector<double>& gaps) {
+    const Stats s = Summarise(gaps);
+    return "; the self-check reads it median " + Fixed(s.median * 1000, 1) + " us off";
+  };
+  const std::string of = std::to_string(patterns) + " patterns, " + Realtime(realtime, patterns);
+  return {PhaseRow("fast-init low phase error, pty", low_errors, reference,
+                   "TIOCSBRK to TIOCCBRK as they enter the kernel on a pseudo-terminal, " + of + check(low_check)),
+          PhaseRow("fast-init high phase error, pty", high_errors, reference,
+                   "TIOCCBRK to the start request's write(2), written on the window thread, " + of +
+                       check(high_check) + steal.Note())};
+}
+#endif
 
 // The bit edges of one address pattern against start edge + k * T. Address
 // 55 alternates its bits, so each of the ten bit boundaries is a level change
@@ -260,6 +410,7 @@ std::vector<Row> FiveBaudBits(const BenchOptions& options) {
     int patterns;
   } runs[] = {{20, options.quick ? 4 : 40}, {200, options.quick ? 1 : 5}};
   for (const auto& r : runs) {
+    const StealMeter steal;
     const FiveBaudRun run = FiveBaudEdges(r.bit_ms, r.patterns);
     const Stats first = Summarise(Magnitudes(run.first_edge));
     const Stats ninth = Summarise(Magnitudes(run.ninth_edge));
@@ -268,7 +419,7 @@ std::vector<Row> FiveBaudBits(const BenchOptions& options) {
                             std::to_string(r.patterns) + " patterns of address 55, 9 edges each against the start "
                             "bit's fall; edge 1 p99 " + Fixed(first.p99 * 1000, 1) + " us, edge 9 p99 " +
                             Fixed(ninth.p99 * 1000, 1) + " us; CPU per click median " + Fixed(cpu.median, 2) +
-                            " ms; " + Realtime(run.realtime, r.patterns)));
+                            " ms; " + Realtime(run.realtime, r.patterns) + steal.Note()));
   }
   return rows;
 }
@@ -336,6 +487,9 @@ std::vector<Figure> WakeupFigures(const BenchOptions& options) {
   return {
       {"sleep-overshoot", [options] { return SleepOvershoot(options); }},
       {"fast-init", [options] { return FastInitPulse(options); }},
+#ifdef __linux__
+      {"fast-init-pty", [options] { return PtyFastInit(options); }},
+#endif
       {"5-baud", [options] { return FiveBaudBits(options); }},
       {"handshake", [options] { return HandshakeWindows(options); }},
   };

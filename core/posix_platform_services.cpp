@@ -22,11 +22,13 @@ namespace {
 // The last stretch before a pattern deadline is spun rather than slept: a
 // wake-up from clock_nanosleep comes 50-250 us late on a quiet machine and
 // milliseconds late under load, a spin ends within a few us of its target.
-// Measured at SCHED_FIFO on a loaded machine (bench "sleep overshoot at the
-// pattern priority"): p99 0.1 ms, p99.9 0.8 ms, so 1 ms covers all but the
-// stalls, at about 1 ms of CPU per phase (0.5 ms left the p99.9 of a phase
-// twice as far off).
-constexpr std::int64_t kSpinNs = 1'000'000;
+// Even at SCHED_FIFO a wake-up on a busy virtual machine came more than 1 ms
+// late in about one phase in ten (the host has to run the sleeping vCPU
+// again): with 1 ms spun, phase errors had p90 27-320 us under a 4-job build;
+// with 2 ms, p90 2-4 us. 2 ms costs about 2 ms of CPU per phase (6 ms per
+// fast init, 20 ms per 2 s 5-baud address) and changes nothing on a quiet
+// machine.
+constexpr std::int64_t kSpinNs = 2'000'000;
 
 // A modest real-time priority: above every normal thread, below the kernel's
 // interrupt threads and the audio servers' typical ones.
