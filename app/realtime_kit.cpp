@@ -39,7 +39,7 @@ bool ServiceAbsent(const QDBusError& error) {
 // a blocking call (soft limit SIGXCPU, hard limit SIGKILL); the service grants
 // only to processes whose limit is at most its RTTimeUSecMax (200 ms by
 // default). The patterns stay far below it: every phase sleeps to shortly
-// before its deadline and spins only the last stretch (about a millisecond),
+// before its deadline and spins only the last stretch (a couple of ms),
 // and the priority is dropped as soon as the pattern's last byte is on the
 // line. Lowering a limit needs no privilege; it stays for the process.
 bool LimitRealtimeCpu(std::int64_t usec_max) {
