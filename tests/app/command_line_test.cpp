@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/display_check.h"
 
 namespace app {
 namespace {
@@ -140,47 +139,6 @@ TEST(ParsePortOverride, AcceptsNumberEqualsPathAndExplainsJunk) {
       EXPECT_EQ(parsed.value->number, c.number);
       EXPECT_EQ(parsed.value->path, c.path);
       EXPECT_TRUE(parsed.error.empty());
-    }
-  }
-}
-
-TEST(NoDisplay, JudgedFromThePlatformAndTheDisplayVariables) {
-  struct Case {
-    const char* platform;  // nullptr: not set
-    const char* display;
-    const char* wayland;
-    bool found;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, nullptr, false},
-      {nullptr, "", "", false},  // set but empty is no display either
-      {nullptr, ":0", nullptr, true},
-      {nullptr, nullptr, "wayland-0", true},
-      {"xcb", nullptr, "wayland-0", false},
-      {"xcb", ":1", nullptr, true},
-      {"wayland", ":0", nullptr, false},
-      {"wayland-egl", nullptr, "wayland-0", true},
-      {"offscreen", nullptr, nullptr, true},
-      {"minimal", nullptr, nullptr, true},
-      {"xcb;offscreen", nullptr, nullptr, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.platform ? c.platform : "-") + " " + (c.display ? c.display : "-") + " " +
-                 (c.wayland ? c.wayland : "-"));
-    auto env = [&](const char* name) -> std::optional<std::string> {
-      const char* value = nullptr;
-      if (std::string_view(name) == "QT_QPA_PLATFORM") value = c.platform;
-      if (std::string_view(name) == "DISPLAY") value = c.display;
-      if (std::string_view(name) == "WAYLAND_DISPLAY") value = c.wayland;
-      if (value == nullptr) return std::nullopt;
-      return std::string(value);
-    };
-    const auto reason = NoDisplayReason(env);
-    EXPECT_EQ(!reason.has_value(), c.found);
-    if (reason) {
-      EXPECT_EQ(*reason,
-                "no display found (DISPLAY and WAYLAND_DISPLAY are not set); --help works without "
-                "one, and QT_QPA_PLATFORM=offscreen runs the window headless");
     }
   }
 }

@@ -1,5 +1,6 @@
 #!/bin/sh
-# The program without a display: one line and exit 1, not Qt's abort; --help
+# The program without a display, or with one that does not answer: one line
+# and exit 1, not Qt's abort; --help
 # still works; an unknown simulator profile lists the valid ones.
 program="$1"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -11,6 +12,17 @@ code=$?
 case "$out" in
   *"no display found"*"--help works without one"*) ;;
   *) fail "no display: unexpected text: $out" ;;
+esac
+
+# A display named that nothing serves (a stale DISPLAY after ssh, a stopped
+# Xvfb) is the same: one line naming it, not Qt's abort.
+out=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:1729 "$program" --simulate 2>&1)
+code=$?
+[ "$code" -eq 1 ] || fail "unreachable display: exit $code, expected 1: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "unreachable display: more than one line: $out"
+case "$out" in
+  *"cannot reach the display DISPLAY=:1729 ("*"--help works without one"*) ;;
+  *) fail "unreachable display: unexpected text: $out" ;;
 esac
 
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help 2>&1)
