@@ -306,7 +306,7 @@ struct TComm32::Impl {
         s->queued_bytes -= item.size();
         s->writer_busy = true;
       }
-      const bool go_on = PutOnLine(s, item);
+      const bool go_on = PutOnLine(s, item.data(), item.size());
       {
         std::lock_guard lock(s->mutex);
         s->writer_busy = false;
@@ -317,16 +317,16 @@ struct TComm32::Impl {
 
   // One item onto the line, then its transmit-empty report; false when the
   // device is cancelled or gone (it has then been hung up).
-  bool PutOnLine(const std::shared_ptr<Session>& s, const std::vector<std::uint8_t>& item) {
+  bool PutOnLine(const std::shared_ptr<Session>& s, const std::uint8_t* bytes, std::size_t count) {
     // A write of no bytes leaves nothing, so there is no transmit-empty to tell.
-    if (item.empty()) return true;
+    if (count == 0) return true;
     {
       if (s->clock != nullptr) {
-        PostToWindow([handed = std::vector<std::uint8_t>(item), at = Stamp(*s)](Impl& self) {
+        PostToWindow([handed = std::vector<std::uint8_t>(bytes, bytes + count), at = Stamp(*s)](Impl& self) {
           if (self.trace != nullptr) self.trace->WriteHandedOver(handed.data(), handed.size(), at);
         });
       }
-      switch (s->device->Write(item.data(), item.size())) {
+      switch (s->device->Write(bytes, count)) {
         case WriteStatus::kOk:
           PostReport(DriverReport(line_event::kTxEmpty, 0, Unpack(s->modem_bits.load())));
           return true;
@@ -565,9 +565,9 @@ bool TComm32::WriteCommDataDirect(const void* data, std::uint16_t count) {
     if (session->fifo.empty() && !session->writer_busy) session->direct_busy = true;
   }
   if (!session->direct_busy) return WriteCommData(data, count);
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  const std::vector<std::uint8_t> item(bytes, bytes + count);
-  (void)m.PutOnLine(session, item);
+  // Straight from the caller's bytes: no copy between the deadline and the
+  // write.
+  (void)m.PutOnLine(session, static_cast<const std::uint8_t*>(data), count);
   {
     std::lock_guard lock(session->mutex);
     session->direct_busy = false;
