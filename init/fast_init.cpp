@@ -17,7 +17,11 @@ struct FastInitEdges {
   bool realtime = false;
 };
 
-FastInitEdges MakePattern(WakeupHost& host, core::PlatformServices& platform) {
+// With `request`, the start request is written right after the resolution
+// is withdrawn, before anything else is unwound: its first byte is due at
+// the end of the high phase.
+FastInitEdges MakePattern(WakeupHost& host, core::PlatformServices& platform, const core::ByteString* request,
+                          std::int64_t& request_ns) {
   FastInitEdges edges;
   LinePattern line(host, platform);
   line.BeginResolution();
@@ -30,6 +34,8 @@ FastInitEdges MakePattern(WakeupHost& host, core::PlatformServices& platform) {
   edges.high_ms = static_cast<std::int32_t>(CheckedDuration(host.FastInitHighTime()));
   platform.SleepEx(static_cast<std::uint32_t>(edges.high_ms));
   line.EndResolution();
+  request_ns = platform.NowNs();
+  if (request != nullptr) host.WriteDirect(*request);
   edges.fall_ns = line.edge_times()[0];
   edges.rise_ns = line.edge_times()[1];
   return edges;
@@ -49,11 +55,12 @@ void Report(WakeupHost& host, const FastInitEdges& edges, std::int64_t request_n
 
 void FastInitWakeup(WakeupHost& host, core::PlatformServices& platform) {
   FastInitEdges edges;
+  std::int64_t end_ns = 0;
   {
     const PatternPriority priority(platform);
-    edges = MakePattern(host, platform);
+    edges = MakePattern(host, platform, nullptr, end_ns);
   }
-  Report(host, edges, platform.NowNs());
+  Report(host, edges, end_ns);
 }
 
 void FastInit(WakeupHost& host, core::PlatformServices& platform) {
@@ -63,12 +70,9 @@ void FastInit(WakeupHost& host, core::PlatformServices& platform) {
   FastInitEdges edges;
   std::int64_t request_ns = 0;
   {
-    // The start request is part of the pattern: its first byte is due at
-    // the end of the high phase.
+    // The start request is part of the pattern.
     const PatternPriority priority(platform);
-    edges = MakePattern(host, platform);
-    request_ns = platform.NowNs();
-    host.WriteDirect(request);
+    edges = MakePattern(host, platform, &request, request_ns);
   }
   Report(host, edges, request_ns);
 }
