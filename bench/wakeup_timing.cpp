@@ -198,6 +198,14 @@ Row PhaseRow(const std::string& figure, const std::vector<double>& errors, const
   return row;
 }
 
+// The fast-init settings a run goes through, around the standard's 25 ms:
+// low 20..30 ms, high 20..50 ms.
+int FastInitPatterns(const BenchOptions& options) { return options.quick ? 20 : 240; }
+void SetFastInitTimes(BenchWakeupHost& host, int pattern) {
+  host.low_ms = 20 + pattern % 11;
+  host.high_ms = 20 + (pattern * 7) % 31;
+}
+
 std::vector<Row> FastInitPulse(const BenchOptions& options) {
   const Stats& reference = Reference(options);
   auto line = std::make_shared<sim::SimulatedLine>();
@@ -206,14 +214,12 @@ std::vector<Row> FastInitPulse(const BenchOptions& options) {
   host.EnsurePortOpen();
   host.Idle(100);
 
-  // Set values around the standard's 25 ms: low 20..30 ms, high 20..50 ms.
-  const int patterns = options.quick ? 20 : 240;
+  const int patterns = FastInitPatterns(options);
   const StealMeter steal;
   std::vector<double> low_errors, high_errors, cpu_ms, check_gap;
   int realtime = 0;
   for (int i = 0; i < patterns; ++i) {
-    host.low_ms = 20 + i % 11;
-    host.high_ms = 20 + (i * 7) % 31;
+    SetFastInitTimes(host, i);
     line->ClearTrace();
     host.timings.clear();
     const double cpu_before = ThreadCpuMs();
@@ -313,13 +319,12 @@ std::vector<Row> PtyFastInit(const BenchOptions& options) {
   BenchWakeupHost host(devices);
   host.EnsurePortOpen();
   host.Idle(100);
-  const int patterns = options.quick ? 20 : 240;
+  const int patterns = FastInitPatterns(options);
   const StealMeter steal;
   std::vector<double> low_errors, high_errors, low_check, high_check;
   int realtime = 0;
   for (int i = 0; i < patterns; ++i) {
-    host.low_ms = 20 + i % 11;
-    host.high_ms = 20 + (i * 7) % 31;
+    SetFastInitTimes(host, i);
     host.timings.clear();
     (void)calls.Take();
     init::FastInit(host, core::SystemPlatform());
