@@ -94,7 +94,9 @@ class TracedPlatform final : public core::PlatformServices {
   // inner platform's own.
   std::int64_t NowNs() override { return inner_.NowNs(); }
   void SleepUntilNs(std::int64_t deadline_ns) override { inner_.SleepUntilNs(deadline_ns); }
-  void BeginPatternPriority() override { inner_.BeginPatternPriority(); }
+  void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
+    inner_.BeginPatternPriority(request);
+  }
   void EndPatternPriority() override { inner_.EndPatternPriority(); }
   bool PatternRealtime() const override { return inner_.PatternRealtime(); }
 

@@ -36,8 +36,12 @@ class PlatformServices {
   // from before its first edge until its last byte is on the line. Calls
   // nest; where the system refuses the priority the pattern runs as it is.
   // No system call of the tester's own timing model: the recorder does not
-  // log them.
-  virtual void BeginPatternPriority() {}
+  // log them. kNow is for a caller whose deadline is near (a 5-baud answer
+  // due within W4): it takes what the process may take itself and asks no
+  // broker outside it, whose answer takes tens of ms (RealtimeKit asks
+  // polkit every time).
+  enum class PriorityRequest { kMayWaitForBroker, kNow };
+  virtual void BeginPatternPriority(PriorityRequest /*request*/ = PriorityRequest::kMayWaitForBroker) {}
   virtual void EndPatternPriority() {}
   // Whether the calling thread holds that priority now; false outside a
   // pattern and where it was refused (the timing is then best effort).
@@ -88,7 +92,9 @@ class RecordingPlatform : public PlatformServices {
   void TimeEndPeriod(std::uint32_t ms) override;
   [[nodiscard]] std::int64_t NowNs() override { return now_ns; }
   void SleepUntilNs(std::int64_t deadline_ns) override;
-  void BeginPatternPriority() override { ++priority_depth; }
+  void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
+    if (priority_depth++ == 0) priority_requests.push_back(request);
+  }
   void EndPatternPriority() override { --priority_depth; }
 
   void Note(std::string line) { log.push_back(std::move(line)); }
@@ -99,6 +105,7 @@ class RecordingPlatform : public PlatformServices {
   std::function<void(std::uint32_t ms)> on_sleep;
   int resolution_depth = 0;  // begun minus ended
   int priority_depth = 0;    // the same for the pattern priority (not logged)
+  std::vector<PriorityRequest> priority_requests;  // each outermost Begin's
   std::int64_t now_ns = 0;
   std::vector<std::int64_t> sleep_ends_ns;
 

@@ -98,10 +98,10 @@ bool AskBroker(int priority, ThreadTimerState& state) {
 }
 
 // SCHED_FIFO for the calling thread where the process may have it (root,
-// CAP_SYS_NICE or RLIMIT_RTPRIO above 0), else from the broker; reset on
-// fork, so nothing the program starts inherits it. Refused: the pattern runs
-// as it is.
-bool TakeRealtime(ThreadTimerState& state) {
+// CAP_SYS_NICE or RLIMIT_RTPRIO above 0), else from the broker when the
+// caller may wait for it; reset on fork, so nothing the program starts
+// inherits it. Refused: the pattern runs as it is.
+bool TakeRealtime(ThreadTimerState& state, bool may_ask_broker) {
   if (pthread_getschedparam(pthread_self(), &state.saved_policy, &state.saved_param) != 0) {
     return false;
   }
@@ -117,7 +117,7 @@ bool TakeRealtime(ThreadTimerState& state) {
   param.sched_priority = priority;
   // sched_setscheduler(0, ...) acts on the calling thread on Linux.
   if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0) return true;
-  return errno == EPERM && AskBroker(priority, state);
+  return errno == EPERM && may_ask_broker && AskBroker(priority, state);
 }
 
 void DropRealtime(ThreadTimerState& state) {
@@ -157,11 +157,11 @@ class PosixPlatform final : public PlatformServices {
   void SleepUntilNs(std::int64_t deadline_ns) override {
     if (deadline_ns > MonotonicNs()) SleepToNs(deadline_ns);
   }
-  void BeginPatternPriority() override {
+  void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
     auto& state = ThisThread();
     if (state.priority_depth++ != 0) return;
     state.priority_saved_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    state.realtime = TakeRealtime(state);
+    state.realtime = TakeRealtime(state, request == PriorityRequest::kMayWaitForBroker);
   }
   void EndPatternPriority() override {
     auto& state = ThisThread();

@@ -139,7 +139,8 @@ class Win32Platform final : public PlatformServices {
   std::int64_t NowNs() override { return MonotonicNs(); }
   void SleepUntilNs(std::int64_t deadline_ns) override { ThisThread().timer.SleepTo(deadline_ns); }
 
-  void BeginPatternPriority() override {
+  // Raising the own thread's priority is immediate here: no broker.
+  void BeginPatternPriority(PriorityRequest /*request*/ = PriorityRequest::kMayWaitForBroker) override {
     auto& state = ThisThread();
     if (state.priority_depth++ != 0) return;
     const HANDLE self = GetCurrentThread();

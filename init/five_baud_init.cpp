@@ -52,10 +52,12 @@ class DirectLink final : public core::RequestLink {
 };
 
 // Waits until `deadline_ns` and sends `text` then, at the pattern priority
-// (a loaded machine would otherwise wake the thread milliseconds late).
+// (a loaded machine would otherwise wake the thread milliseconds late) where
+// the process may take it at once: a broker's answer could take longer than
+// the window the answer is due in.
 void SendAt(std::int64_t deadline_ns, const std::string& text, bool with_checksum, WakeupHost& host,
             core::PlatformServices& platform) {
-  const PatternPriority priority(platform);
+  const PatternPriority priority(platform, core::PlatformServices::PriorityRequest::kNow);
   platform.SleepUntilNs(deadline_ns);
   DirectLink link(host);
   core::SendHexCommand(text, with_checksum, link, host.Buffers());

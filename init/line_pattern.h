@@ -50,8 +50,11 @@ class LinePattern {
 // its first edge until its last byte is on the line, dropped on any exit.
 class PatternPriority {
  public:
-  explicit PatternPriority(core::PlatformServices& platform) : platform_(platform) {
-    platform_.BeginPatternPriority();
+  explicit PatternPriority(core::PlatformServices& platform,
+                           core::PlatformServices::PriorityRequest request =
+                               core::PlatformServices::PriorityRequest::kMayWaitForBroker)
+      : platform_(platform) {
+    platform_.BeginPatternPriority(request);
   }
   ~PatternPriority() { platform_.EndPatternPriority(); }
   PatternPriority(const PatternPriority&) = delete;

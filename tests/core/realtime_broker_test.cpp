@@ -93,7 +93,8 @@ struct Outcome {
 
 // Runs one pattern priority in a child, with or without its privilege,
 // answering its broker as `does` says.
-Outcome RunChild(bool privileged, ParentDoes does) {
+Outcome RunChild(bool privileged, ParentDoes does,
+                 PlatformServices::PriorityRequest request = PlatformServices::PriorityRequest::kMayWaitForBroker) {
   Outcome outcome;
   int requests[2], answers[2], reports[2];
   if (pipe(requests) != 0 || pipe(answers) != 0 || pipe(reports) != 0) return outcome;
@@ -108,7 +109,7 @@ Outcome RunChild(bool privileged, ParentDoes does) {
     auto& os = SystemPlatform();
     Report report;
     report.own_thread_id = static_cast<std::uint64_t>(gettid());
-    os.BeginPatternPriority();
+    os.BeginPatternPriority(request);
     report.realtime = os.PatternRealtime();
     report.policy_during = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     os.EndPatternPriority();
@@ -178,6 +179,16 @@ TEST(RealtimeBroker, PatternIsBestEffortUnlessTheThreadReallyGotThePolicy) {
     EXPECT_EQ(o.report.policy_during, SCHED_OTHER);
     EXPECT_EQ(o.report.policy_after, SCHED_OTHER);
   }
+}
+
+// An answer due at a deadline (a 5-baud answer within W4) takes only what
+// the process may take itself: no broker's round trip before it.
+TEST(RealtimeBroker, NotAskedForAPriorityWantedNow) {
+  const Outcome o = RunChild(/*privileged=*/false, ParentDoes::kGrantAndSayYes, PlatformServices::PriorityRequest::kNow);
+  ASSERT_TRUE(o.reported);
+  EXPECT_FALSE(o.asked);
+  EXPECT_FALSE(o.report.realtime);
+  EXPECT_EQ(o.report.policy_during, SCHED_OTHER);
 }
 
 }  // namespace

@@ -216,9 +216,13 @@ TEST(WakeupDeadlines, FiveBaudAnswersKeepW4AndP3) {
     FiveBaudInit(host, platform);
     ASSERT_EQ(host.writes, (std::vector<std::string>{"F7", "CC", "68 6A F1 10 00 D3"}));
     ASSERT_EQ(host.write_ns.size(), 3U);
-    // The two answers due at a deadline go at the pattern priority.
+    // The two answers due at a deadline go at the pattern priority, asked
+    // for without waiting for a broker: the address pattern may wait, its
+    // answers may not.
     EXPECT_EQ(host.write_priority, (std::vector<int>{1, 0, 1}));
     EXPECT_EQ(platform.priority_depth, 0);
+    using Request = core::PlatformServices::PriorityRequest;
+    EXPECT_EQ(platform.priority_requests, (std::vector<Request>{Request::kMayWaitForBroker, Request::kNow, Request::kNow}));
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_DOUBLE_EQ(static_cast<double>(host.write_ns[i]) / kMs, c.write_ms[i]) << "write " << i;
     }
