@@ -7,15 +7,15 @@
 #include <ostream>
 #include <vector>
 
-#include "core/port_check.h"
-#include "core/serial_device.h"
+#include "serial/port_check.h"
+#include "serial/serial_device.h"
 
 namespace app {
 
 // The lines for port `number` of `devices`; the first names what was checked.
-[[nodiscard]] std::vector<core::CheckLine> CheckPortLines(core::DeviceProvider& devices, bool simulated, int number);
+[[nodiscard]] std::vector<serial::CheckLine> CheckPortLines(serial::DeviceProvider& devices, bool simulated, int number);
 
 // Prints the lines and a summary; returns the exit code (0 or 1).
-int PrintPortCheck(const std::vector<core::CheckLine>& lines, std::ostream& out);
+int PrintPortCheck(const std::vector<serial::CheckLine>& lines, std::ostream& out);
 
 }  // namespace app

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/display_check.h"
 #include "app/demo.h"
+#include "app/display_check.h"
+#include "app/port_check_command.h"
 #include "app/system_console.h"
 #include "app/system_devices.h"
 #include "app/system_realtime_broker.h"
-#include "app/port_check_command.h"
 #include "console/tform1.h"
-#include "core/trace_file.h"
 #include "sim/ecu_profile.h"
 #include "sim/replay_script.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
+#include "trace/trace_file.h"
 
 namespace app {
 namespace {
@@ -47,12 +47,12 @@ int RunTester(int argc, char** argv) {
     return 0;
   }
 
-  std::unique_ptr<core::DeviceProvider> devices;
+  std::unique_ptr<serial::DeviceProvider> devices;
   std::shared_ptr<const sim::ReplayScript> replay;
   if (options.replay) {
     // A bad trace is reported and the program goes on, replaying what could
     // be read (possibly nothing: then no request is answered).
-    const core::TraceLoad load = core::LoadTrace(*options.replay);
+    const trace::TraceLoad load = trace::LoadTrace(*options.replay);
     if (!load.ok()) std::cerr << program << ": " << load.error << "\n";
     replay = std::make_shared<const sim::ReplayScript>(sim::ReplayScript::FromTrace(load.events));
   }
@@ -79,7 +79,7 @@ int RunTester(int argc, char** argv) {
 
   if (options.check_port) {
     // A device given with the port number stands in for that number only.
-    std::unique_ptr<core::DeviceProvider> given;
+    std::unique_ptr<serial::DeviceProvider> given;
     if (!options.check_port_path.empty()) {
       SystemDevices system = MakeSystemDevices({{*options.check_port, options.check_port_path}});
       if (!system.provider) {
@@ -106,7 +106,7 @@ int RunTester(int argc, char** argv) {
   if (options.demo_screenshot) services.error_box = &printing_errors;
   // Declared before the window, so that it takes the window's last events
   // (the close) before it writes its end record.
-  core::TraceFileWriter trace_file;
+  trace::TraceFileWriter trace_file;
   if (options.trace_file) {
     const std::string error = trace_file.Open(*options.trace_file);
     if (!error.empty()) std::cerr << program << ": " << error << "\n";
@@ -114,7 +114,7 @@ int RunTester(int argc, char** argv) {
   console::TForm1 form(services);
   form.SetPortCheck([&devices, &options](int number) { return CheckPortLines(*devices, options.simulate, number); });
   if (trace_file.IsOpen()) {
-    form.LineTrace().AddSink([&trace_file](const core::TraceEvent& e, std::string_view text) { trace_file.Write(e, text); });
+    form.LineTrace().AddSink([&trace_file](const trace::TraceEvent& e, std::string_view text) { trace_file.Write(e, text); });
   }
   if (replay) {
     form.LineTrace().SetWriteNote([replay](const std::uint8_t* data, std::size_t count) {

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "core/serial_device.h"
+#include "serial/serial_device.h"
 
 namespace app {
 
 struct SystemDevices {
-  std::unique_ptr<core::DeviceProvider> provider;  // null when `error` says why
+  std::unique_ptr<serial::DeviceProvider> provider;  // null when `error` says why
   std::string error;                               // for the operator
 };
 

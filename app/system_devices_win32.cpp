@@ -1,6 +1,6 @@
 #include "app/system_devices.h"
 
-#include "core/win32_serial_device.h"
+#include "serial/win32_serial_device.h"
 
 namespace app {
 
@@ -14,7 +14,7 @@ SystemDevices MakeSystemDevices(const std::map<int, std::string>& ports) {
                          " opens \\\\.\\COM" + std::to_string(number) +
                          " itself; set the number beside \"OpenPort\" to the adapter's COM number"};
   }
-  return {std::make_unique<core::Win32DeviceProvider>(), {}};
+  return {std::make_unique<serial::Win32DeviceProvider>(), {}};
 }
 
 }  // namespace app

@@ -20,7 +20,7 @@
 #include "console/error_box.h"
 #include "console/open_dialog.h"
 #include "console/tform1.h"
-#include "core/serial_device.h"
+#include "serial/serial_device.h"
 
 namespace bench {
 namespace {
@@ -29,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-class NoDevices : public core::DeviceProvider {
+class NoDevices : public serial::DeviceProvider {
  public:
-  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view) override { return nullptr; }
+  std::unique_ptr<serial::SerialDevice> DeviceFor(std::string_view) override { return nullptr; }
 };
 
 // The peak resident size starts again from the present one (Linux).

@@ -12,7 +12,7 @@
 #include "bench/figure_sets.h"
 #include "bench/figures.h"
 #include "console/trace_window.h"
-#include "core/line_trace.h"
+#include "trace/line_trace.h"
 
 namespace bench {
 namespace {
@@ -26,7 +26,7 @@ constexpr double kRecordTargetUs = 2.0;  // per chunk, on the window thread
 
 // The traffic of polling: a 6-byte request, its echo and a 6-byte reply in
 // one-byte chunks, as a slow adapter hands them over.
-void Traffic(core::LineTraceRecorder& trace, std::int64_t& t, int chunks) {
+void Traffic(trace::LineTraceRecorder& trace, std::int64_t& t, int chunks) {
   static const std::uint8_t kRequest[] = {0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
   static const std::uint8_t kReply[] = {0x48, 0x6B, 0x10, 0x41, 0x0C, 0x1B};
   for (int i = 0; i < chunks; ++i) {
@@ -39,7 +39,7 @@ void Traffic(core::LineTraceRecorder& trace, std::int64_t& t, int chunks) {
 }
 
 Row RecordingCost(const BenchOptions& options, bool full_ring) {
-  core::LineTraceRecorder trace;  // the window's ring: 1,000,000 events
+  trace::LineTraceRecorder trace;  // the window's ring: 1,000,000 events
   std::int64_t t = trace.Clock().MonotonicUs();
   trace.PortOpened("bench", 10400, t);
   if (full_ring) Traffic(trace, t, static_cast<int>(trace.Capacity()));
@@ -57,7 +57,7 @@ Row RecordingCost(const BenchOptions& options, bool full_ring) {
   row.measured = Describe(s, " us", 3) + " per chunk, rounds of " + std::to_string(per_round);
   row.target = "median <= " + Fixed(kRecordTargetUs, 1) + " us per chunk";
   row.verdict = s.median <= kRecordTargetUs ? Row::Verdict::kMet : Row::Verdict::kMissed;
-  row.note = std::to_string(sizeof(core::TraceEvent)) + " bytes an event; " + std::to_string(trace.Size()) +
+  row.note = std::to_string(sizeof(trace::TraceEvent)) + " bytes an event; " + std::to_string(trace.Size()) +
              " held, " + std::to_string(trace.Dropped()) + " dropped";
   return row;
 }
@@ -67,7 +67,7 @@ Row RecordingCost(const BenchOptions& options, bool full_ring) {
 // scrolls to them. The figure is the window thread's time per refresh,
 // repaint included, against the 100 ms it has.
 Row WindowUnderBurst(const BenchOptions& options) {
-  core::LineTraceRecorder trace;
+  trace::LineTraceRecorder trace;
   std::int64_t t = trace.Clock().MonotonicUs();
   trace.PortOpened("bench", 10400, t);
   console::TraceWindow window(trace);

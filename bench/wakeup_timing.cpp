@@ -23,21 +23,21 @@
 
 #include <mutex>
 
-#include "core/posix_serial_device.h"
-#include "core/posix_system_calls.h"
+#include "serial/linux_serial_device.h"
+#include "serial/posix_system_calls.h"
 #include "tests/support/pty_pair.h"
 #endif
 
 #include "bench/figure_sets.h"
 #include "bench/figures.h"
-#include "core/comm32.h"
-#include "core/link_control.h"
 #include "core/platform_services.h"
 #include "core/response_capture.h"
 #include "core/window_queue.h"
 #include "init/fast_init.h"
 #include "init/five_baud_init.h"
 #include "init/pattern_timing.h"
+#include "serial/comm32.h"
+#include "serial/link_control.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
 #include "tests/support/headless_tester.h"
@@ -57,7 +57,7 @@ struct BenchQueue {
 
 class BenchWakeupHost : private BenchQueue, public kline_test::HeadlessTester {
  public:
-  explicit BenchWakeupHost(core::DeviceProvider& devices)
+  explicit BenchWakeupHost(serial::DeviceProvider& devices)
       : HeadlessTester(devices, queue, [this] { queue.RunPending(); }, core::SystemPlatform()) {}
 
   // Lets the line settle and hands everything received to capture.
@@ -264,7 +264,7 @@ std::vector<Row> FastInitPulse(const BenchOptions& options) {
 // strace of the program. Breaks are no-ops on a pty; what is measured is the
 // tester's path to the driver: the pattern clock, the serial component and
 // the POSIX device, without the simulated line's own locking.
-class StampedCalls final : public core::PosixSystemCalls {
+class StampedCalls final : public serial::PosixSystemCalls {
  public:
   enum class Call { kSetBreak, kClearBreak, kWrite };
   struct Stamp {
@@ -298,11 +298,11 @@ class StampedCalls final : public core::PosixSystemCalls {
   std::vector<Stamp> stamps_;
 };
 
-class StampedPtyProvider final : public core::DeviceProvider {
+class StampedPtyProvider final : public serial::DeviceProvider {
  public:
   StampedPtyProvider(std::string path, StampedCalls& calls) : path_(std::move(path)), calls_(calls) {}
-  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view) override {
-    return std::make_unique<core::PosixSerialDevice>(path_, calls_);
+  std::unique_ptr<serial::SerialDevice> DeviceFor(std::string_view) override {
+    return std::make_unique<serial::LinuxSerialDevice>(path_, calls_);
   }
 
  private:

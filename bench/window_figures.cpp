@@ -23,12 +23,12 @@
 
 #include "bench/figure_sets.h"
 #include "bench/figures.h"
+#include "bench/process_probe.h"
 #include "console/error_box.h"
 #include "console/qt_window_queue.h"
 #include "console/tform1.h"
-#include "bench/process_probe.h"
-#include "core/posix_serial_device.h"
-#include "core/serial_device.h"
+#include "serial/linux_serial_device.h"
+#include "serial/serial_device.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
 
@@ -40,9 +40,9 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-class NoDevices : public core::DeviceProvider {
+class NoDevices : public serial::DeviceProvider {
  public:
-  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view) override { return nullptr; }
+  std::unique_ptr<serial::SerialDevice> DeviceFor(std::string_view) override { return nullptr; }
 };
 
 // The far end of a pseudo-terminal; the slave is the port under test.
@@ -140,15 +140,15 @@ std::vector<Row> WindowThroughput(const BenchOptions& options) {
 // left the device for the serial component's reader, so that the latency
 // splits into the device's part (the 1 ms gap, the reader's wake-up) and the
 // rest (hand-over to the window thread, its wake-up, dispatch).
-class TimedDevice : public core::SerialDevice {
+class TimedDevice : public serial::SerialDevice {
  public:
-  TimedDevice(std::unique_ptr<core::SerialDevice> inner, std::mutex& mutex,
+  TimedDevice(std::unique_ptr<serial::SerialDevice> inner, std::mutex& mutex,
               std::vector<std::pair<Clock::time_point, std::size_t>>& reads)
       : inner_(std::move(inner)), mutex_(mutex), reads_(reads) {}
-  core::OpenResult Open(const core::LinkSettings& settings) override { return inner_->Open(settings); }
+  serial::OpenResult Open(const serial::LinkSettings& settings) override { return inner_->Open(settings); }
   void Close() override { inner_->Close(); }
-  core::ReadResult Read(std::size_t max_bytes) override {
-    core::ReadResult result = inner_->Read(max_bytes);
+  serial::ReadResult Read(std::size_t max_bytes) override {
+    serial::ReadResult result = inner_->Read(max_bytes);
     const auto now = Clock::now();
     if (!result.bytes.empty()) {
       std::lock_guard lock(mutex_);
@@ -156,24 +156,24 @@ class TimedDevice : public core::SerialDevice {
     }
     return result;
   }
-  core::WriteStatus Write(const std::uint8_t* data, std::size_t count) override {
+  serial::WriteStatus Write(const std::uint8_t* data, std::size_t count) override {
     return inner_->Write(data, count);
   }
   void Cancel() override { inner_->Cancel(); }
   bool SetBreak(bool on) override { return inner_->SetBreak(on); }
   bool SetModemOutputs(bool dtr, bool rts) override { return inner_->SetModemOutputs(dtr, rts); }
-  core::ModemInputs ReadModemInputs() override { return inner_->ReadModemInputs(); }
+  serial::ModemInputs ReadModemInputs() override { return inner_->ReadModemInputs(); }
 
  private:
-  std::unique_ptr<core::SerialDevice> inner_;
+  std::unique_ptr<serial::SerialDevice> inner_;
   std::mutex& mutex_;
   std::vector<std::pair<Clock::time_point, std::size_t>>& reads_;
 };
 
-class TimedDevices : public core::DeviceProvider {
+class TimedDevices : public serial::DeviceProvider {
  public:
-  explicit TimedDevices(core::DeviceProvider& inner) : inner_(inner) {}
-  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view name) override {
+  explicit TimedDevices(serial::DeviceProvider& inner) : inner_(inner) {}
+  std::unique_ptr<serial::SerialDevice> DeviceFor(std::string_view name) override {
     auto device = inner_.DeviceFor(name);
     if (!device) return nullptr;
     return std::make_unique<TimedDevice>(std::move(device), mutex, reads);
@@ -182,7 +182,7 @@ class TimedDevices : public core::DeviceProvider {
   std::vector<std::pair<Clock::time_point, std::size_t>> reads;  // (returned, bytes)
 
  private:
-  core::DeviceProvider& inner_;
+  serial::DeviceProvider& inner_;
 };
 
 // Runs the window's event loop for `ms`.
@@ -380,13 +380,13 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
 // An unpaced flood into a pseudo-terminal (a wrong-rate adapter, a runaway
 // simulator): a thread writes to the far end as fast as the pty takes it
 // while the window has the port open. The serial component holds at most
-// core::kMaxReceiveBacklog for the window, so resident memory stays flat;
+// serial::kMaxReceiveBacklog for the window, so resident memory stays flat;
 // a probe posts to the window thread as a click would arrive and times how
 // long it waits.
 std::vector<Row> Flood(const BenchOptions& options) {
   PtyFarEnd far_end;
   if (!far_end.ok()) return {NotMeasured("flood: memory", "", "no pseudo-terminal here")};
-  core::PosixDeviceProvider devices({{2, far_end.slave_path}});
+  serial::LinuxDeviceProvider devices({{2, far_end.slave_path}});
   console::RecordingErrorBox errors;
   console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
   form.show();

@@ -1,15 +1,32 @@
 # cmake -DRULES=<file> -P check_layering.cmake: fails when a file of the
 # library includes a project header outside what the library may use (see
-# layering.cmake).
+# layering.cmake). Both forms count: "dir/file.h", and <dir/file.h> when that
+# path is one of the project's own files.
 cmake_minimum_required(VERSION 3.25)
 include(${RULES})
+# Where the project's own headers are looked for (the rules of a test may
+# keep their files elsewhere).
+if(NOT PROJECT)
+  set(PROJECT "${ROOT}")
+endif()
 set(wrong "")
 foreach(file IN LISTS FILES)
-  file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" included "${line}")
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\"")
+      set(included "${CMAKE_MATCH_1}")
+      set(shown "\"${included}\"")
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]*/[^>]*)>")
+      set(included "${CMAKE_MATCH_1}")
+      if(NOT EXISTS "${PROJECT}/${included}")
+        continue()  # the standard library, the system, Qt, GoogleTest
+      endif()
+      set(shown "<${included}>")
+    else()
+      continue()
+    endif()
     if(NOT included IN_LIST ALLOWED)
-      string(APPEND wrong "\n  ${file} includes \"${included}\"")
+      string(APPEND wrong "\n  ${file} includes ${shown}")
     endif()
   endforeach()
 endforeach()

@@ -8,9 +8,10 @@
 # FILES: the target's files, relative to its folder; default every .h/.cpp in
 #   the folder that no earlier library of the same folder claimed.
 # EXPOSES: what dependents may include; default all of the target's headers.
-# Angle-bracket includes (the standard library, the system, Qt) are not
-# checked: a Qt-free library has no Qt include path, so the compiler already
-# refuses Qt there.
+# An angle-bracket include of a project header (<sim/sim_time.h>) counts as
+# the quoted form; other angle includes (the standard library, the system, Qt)
+# are not checked: a Qt-free library has no Qt include path, so the compiler
+# already refuses Qt there.
 
 function(kline_layering target)
   cmake_parse_arguments(L "" "" "USES;FILES;EXPOSES" ${ARGN})

@@ -1,6 +1,6 @@
 #include "console/line_error_text.h"
 
-#include "core/link_settings.h"
+#include "serial/link_settings.h"
 
 namespace console {
 namespace {
@@ -11,11 +11,11 @@ std::string LineErrorWords(std::uint32_t error_flags) {
     const char* words;
   };
   static constexpr Named kNames[] = {
-      {core::line_error::kRxOver, "receive buffer overflow"},
-      {core::line_error::kOverrun, "overrun"},
-      {core::line_error::kParity, "parity error"},
-      {core::line_error::kFrame, "framing error"},
-      {core::line_error::kBreak, "break"},
+      {serial::line_error::kRxOver, "receive buffer overflow"},
+      {serial::line_error::kOverrun, "overrun"},
+      {serial::line_error::kParity, "parity error"},
+      {serial::line_error::kFrame, "framing error"},
+      {serial::line_error::kBreak, "break"},
   };
   std::string words;
   for (const auto& named : kNames) {

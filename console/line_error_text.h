@@ -1,6 +1,6 @@
 #pragma once
 // The status text of a line error: the conditions the driver's error flags
-// (core::line_error bits, the ErrorCode of OnError) hold, in words. No Qt.
+// (serial::line_error bits, the ErrorCode of OnError) hold, in words. No Qt.
 
 #include <cstdint>
 #include <string>

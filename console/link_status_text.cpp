@@ -1,6 +1,6 @@
 #include "console/link_status_text.h"
 
-#include "core/comm32.h"
+#include "serial/comm32.h"
 
 namespace console {
 
@@ -14,7 +14,7 @@ std::string PortOpenStatus(const std::string& comm_port, const std::string& devi
 std::string PortClosedStatus(const std::string& comm_port) { return "Port closed: " + comm_port; }
 
 std::string PortLostStatus(const std::string& device, int os_error) {
-  return "error: port lost: " + core::OpenFailureDetail(device, os_error);
+  return "error: port lost: " + serial::OpenFailureDetail(device, os_error);
 }
 
 }  // namespace console

@@ -21,8 +21,8 @@
 #include "console/spin_value.h"
 #include "console/window_adapters.h"
 #include "console/window_layout.h"
-#include "core/link_control.h"
 #include "init/line_pattern.h"
+#include "serial/link_control.h"
 
 namespace console {
 namespace {
@@ -32,7 +32,7 @@ constexpr int kDesignWidth = 602;
 constexpr int kDesignHeight = 406;
 constexpr int kStatusBarHeight = 19;
 
-core::DeviceProvider& RequiredDevices(const WindowServices& services) {
+serial::DeviceProvider& RequiredDevices(const WindowServices& services) {
   if (services.devices == nullptr) throw std::invalid_argument("TForm1 needs a device provider");
   return *services.devices;
 }
@@ -63,7 +63,7 @@ struct TForm1::Anchored {
 TForm1::TForm1(const WindowServices& services, QWidget* parent)
     : QWidget(parent),
       trace_clock_(services.platform == nullptr ? core::SystemPlatform() : *services.platform),
-      line_trace_(core::kDefaultTraceCapacity, trace_clock_),
+      line_trace_(trace::kDefaultTraceCapacity, trace_clock_),
       own_error_box_(services.error_box == nullptr ? std::make_unique<ModalErrorBox>() : nullptr),
       own_file_dialog_(services.file_dialog == nullptr ? std::make_unique<ModalFileDialogRunner>() : nullptr),
       platform_(services.platform == nullptr ? core::SystemPlatform() : *services.platform),
@@ -103,10 +103,10 @@ TForm1::~TForm1() {
 
 void TForm1::ShowPortCheck() {
   const int number = SpinEdit5->Value();
-  std::vector<core::CheckLine> lines;
+  std::vector<serial::CheckLine> lines;
   if (Comm321.Enabled()) {
     // Our own exclusive open would read as somebody else's.
-    lines.push_back({core::CheckVerdict::kSkipped, "port", "COM" + std::to_string(number) +
+    lines.push_back({serial::CheckVerdict::kSkipped, "port", "COM" + std::to_string(number) +
                      " is open in this window: click \"Close\", then check it again", {}});
   } else {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -114,8 +114,8 @@ void TForm1::ShowPortCheck() {
     QApplication::restoreOverrideCursor();
   }
   QString text;
-  for (const core::CheckLine& line : lines) text += FromBytes(core::FormatCheckLine(line)) + QLatin1Char('\n');
-  text += core::CheckExitCode(lines) == 0 ? QStringLiteral("Nothing failed.") : QStringLiteral("A check failed.");
+  for (const serial::CheckLine& line : lines) text += FromBytes(serial::FormatCheckLine(line)) + QLatin1Char('\n');
+  text += serial::CheckExitCode(lines) == 0 ? QStringLiteral("Nothing failed.") : QStringLiteral("A check failed.");
 
   if (port_check_window_ == nullptr) {
     auto* window = new QWidget(this, Qt::Window);
@@ -312,8 +312,8 @@ void TForm1::BindEvents() {
     CallHandler([&] { Comm321ReceiveData(buffer, length); });
   };
   Comm321.OnError = [this](std::uint32_t code) { CallHandler([&] { Comm321Error(code); }); };
-  auto notify = [this](core::TNotifyEvent& event, void (TForm1::*handler)(core::TComm32&)) {
-    event = [this, handler](core::TComm32& sender) { CallHandler([&] { (this->*handler)(sender); }); };
+  auto notify = [this](serial::TNotifyEvent& event, void (TForm1::*handler)(serial::TComm32&)) {
+    event = [this, handler](serial::TComm32& sender) { CallHandler([&] { (this->*handler)(sender); }); };
   };
   notify(Comm321.OnCommEvent, &TForm1::Comm321CommEvent);
   notify(Comm321.OnEventChar, &TForm1::Comm321EventChar);
@@ -370,7 +370,7 @@ void TForm1::ProcessMessages() { console::ProcessMessages(); }
 void TForm1::CallHandler(const std::function<void()>& handler) {
   try {
     handler();
-  } catch (const core::ECommsError& error) {
+  } catch (const serial::ECommsError& error) {
     ShowError(error.what(), error.detail());
   } catch (const std::exception& error) {
     ShowError(error.what());
@@ -396,7 +396,7 @@ QObject* TForm1::Control(const QString& designer_name) const {
 
 void TForm1::EnsurePortOpen() {
   const bool was_open = Comm321.Enabled();
-  core::EnsurePortOpen(Comm321, [this] { return SpinEdit5->Value(); }, platform_);
+  serial::EnsurePortOpen(Comm321, [this] { return SpinEdit5->Value(); }, platform_);
   if (!was_open && Comm321.Enabled()) ShowPortOpen();
 }
 
@@ -406,7 +406,7 @@ void TForm1::ShowPortOpen() {
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
-  StatusBar1->SetPanelText(QStringLiteral("Open port: ") + FromBytes(core::CommPortName(SpinEdit5->Value())) +
+  StatusBar1->SetPanelText(QStringLiteral("Open port: ") + FromBytes(serial::CommPortName(SpinEdit5->Value())) +
                            QStringLiteral("..."));
   EnsurePortOpen();
   ShowPortOpen();  // also when it was open already: say what is open
@@ -431,7 +431,7 @@ void TForm1::Comm321Error(std::uint32_t ErrorCode) {
   StatusBar1->SetPanelText(FromBytes(LineErrorStatus(ErrorCode)));
 }
 
-void TForm1::Comm321ClearRing(core::TComm32& /*Sender*/) { Timer1->RestartIfRunning(); }
+void TForm1::Comm321ClearRing(serial::TComm32& /*Sender*/) { Timer1->RestartIfRunning(); }
 
 // Another program reads the open port and takes our bytes: say who.
 void TForm1::Comm321PortShared(const std::string& text) { StatusBar1->SetPanelText(FromBytes(text)); }
@@ -439,30 +439,30 @@ void TForm1::Comm321PortShared(const std::string& text) { StatusBar1->SetPanelTe
 // The device went away (cable pulled): say so with the system's reason, and
 // let go of it, so that the next "OpenPort" or send opens it afresh once it
 // is back.
-void TForm1::Comm321RequestHangup(core::TComm32& /*Sender*/) {
+void TForm1::Comm321RequestHangup(serial::TComm32& /*Sender*/) {
   StatusBar1->SetPanelText(
       FromBytes(PortLostStatus(Comm321.DeviceDescription(), Comm321.HangupError())));
   Comm321.StopComm();
 }
 
 // Line events the tester does not act on.
-void TForm1::jkiuvcf(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321ChangeCTS(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321ChangeDSR(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321ChangeRing(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321ChangeRLSD(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321ClearCTS(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321ClearDSR(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321ClearRLSD(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321CommEvent(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321EventChar(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321PERR(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321RX80FULL(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321SetCTS(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321SetDSR(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321SetRing(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321SetRLSD(core::TComm32& /*Sender*/) {}
-void TForm1::Comm321TXEMPTY(core::TComm32& /*Sender*/) {}
+void TForm1::jkiuvcf(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321ChangeCTS(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321ChangeDSR(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321ChangeRing(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321ChangeRLSD(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321ClearCTS(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321ClearDSR(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321ClearRLSD(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321CommEvent(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321EventChar(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321PERR(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321RX80FULL(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321SetCTS(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321SetDSR(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321SetRing(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321SetRLSD(serial::TComm32& /*Sender*/) {}
+void TForm1::Comm321TXEMPTY(serial::TComm32& /*Sender*/) {}
 
 // --- Response capture ---------------------------------------------------
 

@@ -36,12 +36,12 @@
 #include "console/status_bar.h"
 #include "console/trace_window.h"
 #include "console/window_timer.h"
-#include "core/comm32.h"
 #include "core/platform_services.h"
-#include "core/port_check.h"
 #include "core/receive_buffers.h"
-#include "core/serial_device.h"
 #include "init/pattern_timing.h"
+#include "serial/comm32.h"
+#include "serial/port_check.h"
+#include "serial/serial_device.h"
 
 namespace console {
 
@@ -49,7 +49,7 @@ namespace console {
 // default to the real thing (the operating system's sleeps, the modal error
 // box, the modal file dialog).
 struct WindowServices {
-  core::DeviceProvider* devices = nullptr;
+  serial::DeviceProvider* devices = nullptr;
   core::PlatformServices* platform = nullptr;
   ErrorBox* error_box = nullptr;
   FileDialogRunner* file_dialog = nullptr;
@@ -72,17 +72,17 @@ class TForm1 : public QWidget {
   // The trace's time base is the platform's clock, the one the received
   // chunks are stamped on and the wake-ups wait on (the steady clock in the
   // program; a test's virtual clock on virtual time).
-  class PlatformTraceClock final : public core::TraceClock {
+  class PlatformTraceClock final : public trace::TraceClock {
    public:
     explicit PlatformTraceClock(core::PlatformServices& platform) : platform_(&platform) {}
     [[nodiscard]] std::int64_t MonotonicUs() const override { return platform_->NowNs() / 1000; }
-    [[nodiscard]] std::int64_t WallUs() const override { return core::SteadyTraceClock().WallUs(); }
+    [[nodiscard]] std::int64_t WallUs() const override { return trace::SteadyTraceClock().WallUs(); }
 
    private:
     core::PlatformServices* platform_;
   };
   PlatformTraceClock trace_clock_;
-  core::LineTraceRecorder line_trace_;
+  trace::LineTraceRecorder line_trace_;
   std::unique_ptr<ErrorBox> own_error_box_;
   std::unique_ptr<FileDialogRunner> own_file_dialog_;
   core::PlatformServices& platform_;
@@ -97,7 +97,7 @@ class TForm1 : public QWidget {
   TForm1& operator=(const TForm1&) = delete;
 
   // Component fields, in the designer's order.
-  core::TComm32 Comm321;
+  serial::TComm32 Comm321;
   LogMemo* Memo1;
   QPushButton* Button1;  // "OpenPort"
   QPushButton* Button2;  // "Close"
@@ -137,27 +137,27 @@ class TForm1 : public QWidget {
   void Button2Click(QObject* Sender);
   void Comm321ReceiveData(const void* Buffer, std::uint16_t BufferLength);
   void FormCloseQuery(QObject* Sender, bool& CanClose);
-  void jkiuvcf(core::TComm32& Sender);  // OnBreak
-  void Comm321ChangeCTS(core::TComm32& Sender);
-  void Comm321ChangeDSR(core::TComm32& Sender);
-  void Comm321ChangeRing(core::TComm32& Sender);
-  void Comm321ChangeRLSD(core::TComm32& Sender);
-  void Comm321ClearCTS(core::TComm32& Sender);
-  void Comm321ClearDSR(core::TComm32& Sender);
-  void Comm321ClearRing(core::TComm32& Sender);
-  void Comm321ClearRLSD(core::TComm32& Sender);
-  void Comm321CommEvent(core::TComm32& Sender);
+  void jkiuvcf(serial::TComm32& Sender);  // OnBreak
+  void Comm321ChangeCTS(serial::TComm32& Sender);
+  void Comm321ChangeDSR(serial::TComm32& Sender);
+  void Comm321ChangeRing(serial::TComm32& Sender);
+  void Comm321ChangeRLSD(serial::TComm32& Sender);
+  void Comm321ClearCTS(serial::TComm32& Sender);
+  void Comm321ClearDSR(serial::TComm32& Sender);
+  void Comm321ClearRing(serial::TComm32& Sender);
+  void Comm321ClearRLSD(serial::TComm32& Sender);
+  void Comm321CommEvent(serial::TComm32& Sender);
   void Comm321Error(std::uint32_t ErrorCode);
   void Comm321PortShared(const std::string& text);
-  void Comm321EventChar(core::TComm32& Sender);
-  void Comm321PERR(core::TComm32& Sender);
-  void Comm321RequestHangup(core::TComm32& Sender);
-  void Comm321RX80FULL(core::TComm32& Sender);
-  void Comm321SetCTS(core::TComm32& Sender);
-  void Comm321SetDSR(core::TComm32& Sender);
-  void Comm321SetRing(core::TComm32& Sender);
-  void Comm321SetRLSD(core::TComm32& Sender);
-  void Comm321TXEMPTY(core::TComm32& Sender);
+  void Comm321EventChar(serial::TComm32& Sender);
+  void Comm321PERR(serial::TComm32& Sender);
+  void Comm321RequestHangup(serial::TComm32& Sender);
+  void Comm321RX80FULL(serial::TComm32& Sender);
+  void Comm321SetCTS(serial::TComm32& Sender);
+  void Comm321SetDSR(serial::TComm32& Sender);
+  void Comm321SetRing(serial::TComm32& Sender);
+  void Comm321SetRLSD(serial::TComm32& Sender);
+  void Comm321TXEMPTY(serial::TComm32& Sender);
   void Button5Click(QObject* Sender);
   void Button6Click(QObject* Sender);
   void ListBox1DblClick(QObject* Sender);
@@ -173,7 +173,7 @@ class TForm1 : public QWidget {
   void ListBox1Click(QObject* Sender);
 
   // Opens the port with the link settings unless it is open; throws
-  // core::ECommsError when the open fails.
+  // serial::ECommsError when the open fails.
   void EnsurePortOpen();
   // One line at the end of the log (bytes as Latin-1 characters).
   void AppendLogLine(const std::string& line);
@@ -203,7 +203,7 @@ class TForm1 : public QWidget {
   [[nodiscard]] core::PlatformServices& Platform() const { return platform_; }
 
   // The line trace the serial component and the window record into.
-  [[nodiscard]] core::LineTraceRecorder& LineTrace() { return line_trace_; }
+  [[nodiscard]] trace::LineTraceRecorder& LineTrace() { return line_trace_; }
   // Adds the analysis of the last wake-up to the trace, if one is due: a
   // moment after the wake-up's handler returns (so the ECU's answer is in),
   // or at the next wake-up or close, whichever comes first.
@@ -221,7 +221,7 @@ class TForm1 : public QWidget {
   void ShowPortCheck();
   // The port and cable check for a port number (app::CheckPortLines); until
   // one is set, the log's context menu offers no "Check port...".
-  void SetPortCheck(std::function<std::vector<core::CheckLine>(int port_number)> check) {
+  void SetPortCheck(std::function<std::vector<serial::CheckLine>(int port_number)> check) {
     check_port_ = std::move(check);
   }
   [[nodiscard]] QWidget* PortCheckWindow() const { return port_check_window_; }
@@ -244,7 +244,7 @@ class TForm1 : public QWidget {
 
   std::vector<Anchored> anchored_;
   TraceWindow* trace_window_ = nullptr;  // made at first use, a window of its own
-  std::function<std::vector<core::CheckLine>(int)> check_port_;
+  std::function<std::vector<serial::CheckLine>(int)> check_port_;
   QWidget* port_check_window_ = nullptr;  // the last check's lines
   std::int64_t analysis_due_for_ = -1;  // trace index of the wake-up awaiting its analysis
   // Wakes for the analysis, on the cycle timer's time base.

@@ -71,7 +71,7 @@ class WindowWakeupHost final : public init::WakeupHost {
 // pattern are left out: the trace shows them as the traffic they wait for.
 class TracedPlatform final : public core::PlatformServices {
  public:
-  TracedPlatform(core::PlatformServices& inner, core::LineTraceRecorder& trace) : inner_(inner), trace_(trace) {}
+  TracedPlatform(core::PlatformServices& inner, trace::LineTraceRecorder& trace) : inner_(inner), trace_(trace) {}
   void Sleep(std::uint32_t ms) override {
     if (fine_ > 0) trace_.Step("sleep " + std::to_string(ms) + " ms");
     inner_.Sleep(ms);
@@ -102,7 +102,7 @@ class TracedPlatform final : public core::PlatformServices {
 
  private:
   core::PlatformServices& inner_;
-  core::LineTraceRecorder& trace_;
+  trace::LineTraceRecorder& trace_;
   int fine_ = 0;
 };
 
@@ -133,7 +133,7 @@ namespace {
 // handler is done, also when it ends on an error.
 class TracedWakeup {
  public:
-  TracedWakeup(TForm1& form, core::TraceWakeup kind, std::int64_t& due)
+  TracedWakeup(TForm1& form, trace::TraceWakeup kind, std::int64_t& due)
       : form_(form), platform_(form.Platform(), form.LineTrace()), due_(due) {
     form_.FinishWakeupAnalysis();
     form_.LineTrace().WakeupStarted(kind);
@@ -173,19 +173,19 @@ void TForm1::SetLastPatternTiming(const init::PatternTiming& timing) {
 
 void TForm1::Button8Click(QObject* Sender) {
   WindowWakeupHost host(*this, Sender);
-  TracedWakeup traced(*this, core::TraceWakeup::kFastInit, analysis_due_for_);
+  TracedWakeup traced(*this, trace::TraceWakeup::kFastInit, analysis_due_for_);
   init::FastInit(host, traced.Platform());
 }
 
 void TForm1::FastInitWakeup() {
   WindowWakeupHost host(*this, nullptr);
-  TracedWakeup traced(*this, core::TraceWakeup::kFastInit, analysis_due_for_);
+  TracedWakeup traced(*this, trace::TraceWakeup::kFastInit, analysis_due_for_);
   init::FastInitWakeup(host, traced.Platform());
 }
 
 void TForm1::Button9Click(QObject* Sender) {
   WindowWakeupHost host(*this, Sender);
-  TracedWakeup traced(*this, core::TraceWakeup::kFiveBaud, analysis_due_for_);
+  TracedWakeup traced(*this, trace::TraceWakeup::kFiveBaud, analysis_due_for_);
   init::FiveBaudInit(host, traced.Platform());
 }
 

@@ -17,13 +17,13 @@
 #include <cstdio>
 
 #include "console/line_error_text.h"
-#include "core/trace_file.h"
+#include "trace/trace_file.h"
 
 namespace console {
 namespace {
 
-using core::TraceEvent;
-using core::TraceKind;
+using trace::TraceEvent;
+using trace::TraceKind;
 
 QString Hex(const TraceEvent& e) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -50,15 +50,15 @@ QString NoteOf(const TraceEvent& e, std::string_view text) {
       return QStringLiteral("open %1 at %2 baud, %3")
           .arg(own)
           .arg(e.value)
-          .arg(QString::fromStdString(core::WallClockText(e.end_us)));
+          .arg(QString::fromStdString(trace::WallClockText(e.end_us)));
     case TraceKind::kClose: return QStringLiteral("close");
     case TraceKind::kWrite:
       return QStringLiteral("handed to the device; last byte due at %1 ms%2")
-          .arg(MsText(e.end_us), e.Has(core::trace_flag::kContinued) ? QStringLiteral(" (continued)") : QString());
+          .arg(MsText(e.end_us), e.Has(trace::trace_flag::kContinued) ? QStringLiteral(" (continued)") : QString());
     case TraceKind::kReceive:
       return QStringLiteral("%1chunk arrived at %2 ms; byte times estimated%3")
-          .arg(e.Has(core::trace_flag::kEcho) ? QStringLiteral("echo; ") : QString(), MsText(e.end_us),
-               e.Has(core::trace_flag::kContinued) ? QStringLiteral(" (continued)") : QString());
+          .arg(e.Has(trace::trace_flag::kEcho) ? QStringLiteral("echo; ") : QString(), MsText(e.end_us),
+               e.Has(trace::trace_flag::kContinued) ? QStringLiteral(" (continued)") : QString());
     case TraceKind::kBreakSet: return QStringLiteral("break set: K-line low");
     case TraceKind::kBreakClear: return QStringLiteral("break cleared: K-line high");
     case TraceKind::kLineError: return QString::fromStdString(LineErrorStatus(e.value));
@@ -66,7 +66,7 @@ QString NoteOf(const TraceEvent& e, std::string_view text) {
       return own.isEmpty() ? QStringLiteral("hang-up: the device is gone")
                            : QStringLiteral("hang-up: the device is gone (%1)").arg(own);
     case TraceKind::kWakeup:
-      return e.value == static_cast<std::uint32_t>(core::TraceWakeup::kFiveBaud) ? QStringLiteral("5-baud init")
+      return e.value == static_cast<std::uint32_t>(trace::TraceWakeup::kFiveBaud) ? QStringLiteral("5-baud init")
                                                                                   : QStringLiteral("fast init");
     case TraceKind::kRequest: return QStringLiteral("request sent from row %1").arg(static_cast<std::int32_t>(e.value));
     case TraceKind::kPolling: return e.value != 0 ? QStringLiteral("polling on") : QStringLiteral("polling off");
@@ -95,7 +95,7 @@ TraceDirection DirectionOf(const TraceEvent& e) {
 
 // --- The table -------------------------------------------------------------
 
-TraceTableModel::TraceTableModel(const core::LineTraceRecorder& trace, QObject* parent)
+TraceTableModel::TraceTableModel(const trace::LineTraceRecorder& trace, QObject* parent)
     : QAbstractTableModel(parent), trace_(&trace) {}
 
 int TraceTableModel::rowCount(const QModelIndex& parent) const {
@@ -122,19 +122,19 @@ QVariant TraceTableModel::data(const QModelIndex& index, int role) const {
   const TraceEvent& e = trace_->At(n);
   if (role == Qt::BackgroundRole) {
     if (e.kind == TraceKind::kAnalysis) {
-      return QBrush(e.Has(core::trace_flag::kOutOfWindow) ? QColor(0xFF, 0xD0, 0xD0) : QColor(0xD0, 0xF0, 0xD0));
+      return QBrush(e.Has(trace::trace_flag::kOutOfWindow) ? QColor(0xFF, 0xD0, 0xD0) : QColor(0xD0, 0xF0, 0xD0));
     }
     if (e.kind == TraceKind::kWakeup) return QBrush(QColor(0xE0, 0xE8, 0xFF));
     return {};
   }
-  if (role == Qt::ForegroundRole && e.Has(core::trace_flag::kEcho)) return QBrush(QColor(0x80, 0x80, 0x80));
+  if (role == Qt::ForegroundRole && e.Has(trace::trace_flag::kEcho)) return QBrush(QColor(0x80, 0x80, 0x80));
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   switch (index.column()) {
     case kTime: return MsText(e.time_us);
     case kDirection:
       switch (DirectionOf(e)) {
         case TraceDirection::kTester: return QStringLiteral("tester");
-        case TraceDirection::kEcu: return e.Has(core::trace_flag::kEcho) ? QStringLiteral("echo") : QStringLiteral("ECU");
+        case TraceDirection::kEcu: return e.Has(trace::trace_flag::kEcho) ? QStringLiteral("echo") : QStringLiteral("ECU");
         case TraceDirection::kLine: return QStringLiteral("line");
         default: return e.kind == TraceKind::kAnalysis ? QStringLiteral("analysis") : QStringLiteral("window");
       }
@@ -145,7 +145,7 @@ QVariant TraceTableModel::data(const QModelIndex& index, int role) const {
 }
 
 bool TraceTableModel::Passes(const TraceEvent& e) const {
-  if (hide_echo_ && e.Has(core::trace_flag::kEcho)) return false;
+  if (hide_echo_ && e.Has(trace::trace_flag::kEcho)) return false;
   if (direction_ == TraceDirection::kAll) return true;
   // The analyses stand with every filter: they are what the operator reads.
   return e.kind == TraceKind::kAnalysis || DirectionOf(e) == direction_;
@@ -173,7 +173,7 @@ int TraceTableModel::Refresh() {
   return static_cast<int>(fresh.size());
 }
 
-void TraceTableModel::SetTrace(const core::LineTraceRecorder& trace) {
+void TraceTableModel::SetTrace(const trace::LineTraceRecorder& trace) {
   beginResetModel();
   trace_ = &trace;
   rows_.clear();
@@ -194,7 +194,7 @@ void TraceTableModel::SetFilter(TraceDirection direction, bool hide_echo) {
 
 // --- The plot --------------------------------------------------------------
 
-LineLevelPlot::LineLevelPlot(const core::LineTraceRecorder& trace, QWidget* parent)
+LineLevelPlot::LineLevelPlot(const trace::LineTraceRecorder& trace, QWidget* parent)
     : QWidget(parent), trace_(&trace) {
   setMinimumHeight(90);
   setAccessibleName(QStringLiteral("Line level of the last wake-up"));
@@ -253,11 +253,11 @@ void LineLevelPlot::paintEvent(QPaintEvent* /*event*/) {
 
   // Received bytes: a mark from each byte's start to its end, the ECU's in
   // red, echoes in grey, the value above.
-  const std::int64_t byte_us = core::ByteTimeUs(trace_->Rate() == 0 ? 10400 : trace_->Rate());
+  const std::int64_t byte_us = trace::ByteTimeUs(trace_->Rate() == 0 ? 10400 : trace_->Rate());
   for (std::uint64_t n = from; n < to; ++n) {
     const TraceEvent& e = trace_->At(n);
     if (e.kind != TraceKind::kReceive && e.kind != TraceKind::kWrite) continue;
-    const bool echo = e.Has(core::trace_flag::kEcho);
+    const bool echo = e.Has(trace::trace_flag::kEcho);
     const bool tester = e.kind == TraceKind::kWrite;
     p.setPen(tester ? QColor(0x20, 0x40, 0xC0) : echo ? QColor(0xA0, 0xA0, 0xA0) : QColor(0xC0, 0x20, 0x20));
     for (std::size_t b = 0; b < e.count; ++b) {
@@ -277,7 +277,7 @@ void LineLevelPlot::paintEvent(QPaintEvent* /*event*/) {
 
 // --- The window ------------------------------------------------------------
 
-TraceWindow::TraceWindow(core::LineTraceRecorder& trace, QWidget* parent)
+TraceWindow::TraceWindow(trace::LineTraceRecorder& trace, QWidget* parent)
     : QWidget(parent, Qt::Window), trace_(trace), shown_(&trace) {
   setObjectName(QStringLiteral("LineTrace"));
   setWindowTitle(QStringLiteral("Line trace"));
@@ -402,8 +402,8 @@ void TraceWindow::Save() {
   const std::optional<QString> path = AskSavePath ? AskSavePath(this) : std::nullopt;
   if (!path) return;
   const bool csv = path->endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-  const std::string error = core::SaveTrace(*shown_, path->toStdString(), csv ? core::TraceFormat::kCsv
-                                                                             : core::TraceFormat::kText);
+  const std::string error = trace::SaveTrace(*shown_, path->toStdString(), csv ? trace::TraceFormat::kCsv
+                                                                             : trace::TraceFormat::kText);
   save_message_ = error.empty() ? QStringLiteral("saved to %1").arg(*path) : QString::fromStdString(error);
   ShowCounts();
 }
@@ -411,14 +411,14 @@ void TraceWindow::Save() {
 void TraceWindow::Open() {
   const std::optional<QString> path = AskOpenPath ? AskOpenPath(this) : std::nullopt;
   if (!path) return;
-  core::TraceLoad load = core::LoadTrace(path->toStdString());
+  trace::TraceLoad load = trace::LoadTrace(path->toStdString());
   // A damaged file shows what could be read, and says where it broke.
   save_message_ = QString::fromStdString(load.error);
   if (load.events.empty() && !load.ok()) {
     ShowCounts();
     return;
   }
-  file_ = std::make_unique<core::LineTraceRecorder>(std::max<std::size_t>(load.events.size(), 1));
+  file_ = std::make_unique<trace::LineTraceRecorder>(std::max<std::size_t>(load.events.size(), 1));
   for (const auto& loaded : load.events) file_->Append(loaded.event, loaded.text);
   shown_ = file_.get();
   shown_file_ = *path;

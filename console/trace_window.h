@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/line_trace.h"
+#include "trace/line_trace.h"
 
 class QCheckBox;
 class QComboBox;
@@ -31,7 +31,7 @@ namespace console {
 enum class TraceDirection { kAll, kTester, kEcu, kLine, kWindow };
 
 // Who an event is from, as the table's direction column says it.
-[[nodiscard]] TraceDirection DirectionOf(const core::TraceEvent& e);
+[[nodiscard]] TraceDirection DirectionOf(const trace::TraceEvent& e);
 
 class TraceTableModel : public QAbstractTableModel {
   Q_OBJECT
@@ -39,7 +39,7 @@ class TraceTableModel : public QAbstractTableModel {
  public:
   enum Column { kTime, kDirection, kBytes, kNote, kColumns };
 
-  explicit TraceTableModel(const core::LineTraceRecorder& trace, QObject* parent = nullptr);
+  explicit TraceTableModel(const trace::LineTraceRecorder& trace, QObject* parent = nullptr);
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   [[nodiscard]] int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -51,13 +51,13 @@ class TraceTableModel : public QAbstractTableModel {
   int Refresh();
   void SetFilter(TraceDirection direction, bool hide_echo);
   // Shows another trace (a file opened in the window) from its start.
-  void SetTrace(const core::LineTraceRecorder& trace);
+  void SetTrace(const trace::LineTraceRecorder& trace);
   [[nodiscard]] std::uint64_t EventIndex(int row) const { return rows_[static_cast<std::size_t>(row)]; }
 
  private:
-  [[nodiscard]] bool Passes(const core::TraceEvent& e) const;
+  [[nodiscard]] bool Passes(const trace::TraceEvent& e) const;
 
-  const core::LineTraceRecorder* trace_;
+  const trace::LineTraceRecorder* trace_;
   std::deque<std::uint64_t> rows_;  // event numbers shown, in order
   std::uint64_t seen_ = 0;          // events up to here have been looked at
   TraceDirection direction_ = TraceDirection::kAll;
@@ -70,9 +70,9 @@ class LineLevelPlot : public QWidget {
   Q_OBJECT
 
  public:
-  explicit LineLevelPlot(const core::LineTraceRecorder& trace, QWidget* parent = nullptr);
+  explicit LineLevelPlot(const trace::LineTraceRecorder& trace, QWidget* parent = nullptr);
   [[nodiscard]] QSize sizeHint() const override;
-  void SetTrace(const core::LineTraceRecorder& trace) {
+  void SetTrace(const trace::LineTraceRecorder& trace) {
     trace_ = &trace;
     update();
   }
@@ -81,14 +81,14 @@ class LineLevelPlot : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  const core::LineTraceRecorder* trace_;
+  const trace::LineTraceRecorder* trace_;
 };
 
 class TraceWindow : public QWidget {
   Q_OBJECT
 
  public:
-  TraceWindow(core::LineTraceRecorder& trace, QWidget* parent = nullptr);
+  TraceWindow(trace::LineTraceRecorder& trace, QWidget* parent = nullptr);
 
   // Takes in the new events now (the timer does it every kRefreshMs while
   // shown).
@@ -125,9 +125,9 @@ class TraceWindow : public QWidget {
   void ApplyFilter();
   void ShowCounts();
 
-  core::LineTraceRecorder& trace_;  // the live line
-  std::unique_ptr<core::LineTraceRecorder> file_;  // a trace opened from a file
-  const core::LineTraceRecorder* shown_;
+  trace::LineTraceRecorder& trace_;  // the live line
+  std::unique_ptr<trace::LineTraceRecorder> file_;  // a trace opened from a file
+  const trace::LineTraceRecorder* shown_;
   QString shown_file_;
   TraceTableModel* model_;
   QTableView* table_;

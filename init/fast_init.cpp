@@ -2,8 +2,8 @@
 
 #include "core/byte_string.h"
 #include "core/hex_codec.h"
-#include "core/link_settings.h"
 #include "init/line_pattern.h"
+#include "serial/link_settings.h"
 
 namespace init {
 namespace {
@@ -27,10 +27,10 @@ FastInitEdges MakePattern(WakeupHost& host, core::PlatformServices& platform, co
   line.BeginResolution();
   edges.realtime = line.realtime();
   platform.Sleep(20);
-  line.LineState(core::SETBREAK);
+  line.LineState(serial::SETBREAK);
   edges.low_ms = static_cast<std::int32_t>(CheckedDuration(host.FastInitLowTime()));
   platform.SleepEx(static_cast<std::uint32_t>(edges.low_ms));
-  line.LineState(core::CLRBREAK);
+  line.LineState(serial::CLRBREAK);
   edges.high_ms = static_cast<std::int32_t>(CheckedDuration(host.FastInitHighTime()));
   platform.SleepEx(static_cast<std::uint32_t>(edges.high_ms));
   line.EndResolution();

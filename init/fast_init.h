@@ -22,7 +22,7 @@ void FastInitWakeup(WakeupHost& host, core::PlatformServices& platform);
 
 // The whole click: converts InitDiagS (an unconvertible text leaves the
 // request empty, and the pattern is still made), opens the port when closed
-// (core::ECommsError passes out before the pattern), makes the pattern and
+// (serial::ECommsError passes out before the pattern), makes the pattern and
 // writes the request. Neither RxRaw nor RxHex is touched. After a
 // RangeCheckError nothing is written.
 void FastInit(WakeupHost& host, core::PlatformServices& platform);

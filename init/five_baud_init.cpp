@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/hex_codec.h"
-#include "core/link_settings.h"
 #include "init/line_pattern.h"
+#include "serial/link_settings.h"
 
 namespace init {
 namespace {
@@ -154,16 +154,16 @@ void ClockOutAddress(std::uint8_t address, WakeupHost& host, core::PlatformServi
     line.BeginResolution();
     timing.realtime = line.realtime();
     platform.Sleep(20);
-    line.LineState(core::SETBREAK);
+    line.LineState(serial::SETBREAK);
     bit_ms[0] = static_cast<std::int32_t>(CheckedDuration(host.FiveBaudBitTime()));
     platform.Sleep(static_cast<std::uint32_t>(bit_ms[0]));
     for (int bit = 0; bit < 8; ++bit) {
       // A 1 bit is CLRBREAK (line high), a 0 bit SETBREAK (line low).
-      line.LineState(core::LineStateForBit((address >> bit) & 1u));
+      line.LineState(serial::LineStateForBit((address >> bit) & 1u));
       bit_ms[bit + 1] = static_cast<std::int32_t>(CheckedDuration(host.FiveBaudBitTime()));
       platform.Sleep(static_cast<std::uint32_t>(bit_ms[bit + 1]));
     }
-    line.LineState(core::CLRBREAK);
+    line.LineState(serial::CLRBREAK);
     line.EndResolution();
     const auto& edges = line.edge_times();
     timing.pattern = "5-baud";

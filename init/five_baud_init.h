@@ -61,12 +61,12 @@ void TestInvertedAddress(const core::ByteString& raw, std::uint8_t inverted, boo
 // WakeupHost::PatternTimed once it is done.
 void ClockOutAddress(std::uint8_t address, WakeupHost& host, core::PlatformServices& platform);
 
-// The whole click. Opens the port when closed (core::ECommsError passes out
+// The whole click. Opens the port when closed (serial::ECommsError passes out
 // at once), empties RxHex and ends silently unless AddrINIT converts to
 // exactly one byte; otherwise disables the clicked button, clocks the
 // address out, runs the handshake and enables the button again.
 // If it ends on an error after the button was disabled (RangeCheckError for
-// a bit time below 0 or above kMaxWakeupPhaseMs, core::ECommsError from a handshake send that cannot
+// a bit time below 0 or above kMaxWakeupPhaseMs, serial::ECommsError from a handshake send that cannot
 // reopen a port closed meanwhile), it first clears a break still set,
 // withdraws a resolution still requested and enables the button.
 void FiveBaudInit(WakeupHost& host, core::PlatformServices& platform);

@@ -1,12 +1,12 @@
 #include "init/line_pattern.h"
 
-#include "core/link_settings.h"
+#include "serial/link_settings.h"
 #include "init/range_check_error.h"
 
 namespace init {
 
 LinePattern::~LinePattern() {
-  if (break_set_) LineState(core::CLRBREAK);
+  if (break_set_) LineState(serial::CLRBREAK);
   if (resolution_held_) EndResolution();
 }
 
@@ -24,8 +24,8 @@ void LinePattern::EndResolution() {
 void LinePattern::LineState(std::uint32_t code) {
   host_.EscapeCommFunction(code);
   edge_times_.push_back(platform_.NowNs());
-  if (code == core::SETBREAK) break_set_ = true;
-  if (code == core::CLRBREAK) break_set_ = false;
+  if (code == serial::SETBREAK) break_set_ = true;
+  if (code == serial::CLRBREAK) break_set_ = false;
 }
 
 std::uint32_t CheckedDuration(std::int32_t ms) {

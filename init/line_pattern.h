@@ -28,7 +28,7 @@ class LinePattern {
   // Requests / withdraws the 1 ms timer resolution.
   void BeginResolution();
   void EndResolution();
-  // core::SETBREAK or core::CLRBREAK.
+  // serial::SETBREAK or serial::CLRBREAK.
   void LineState(std::uint32_t code);
 
   // The clock (PlatformServices::NowNs) right after each LineState, in order.

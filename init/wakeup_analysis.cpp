@@ -6,8 +6,8 @@
 namespace init {
 namespace {
 
-using core::TraceEvent;
-using core::TraceKind;
+using trace::TraceEvent;
+using trace::TraceKind;
 
 // The standard's windows, ms.
 constexpr double kTiniLMin = 24, kTiniLMax = 26;   // 25 +- 1
@@ -60,13 +60,13 @@ std::vector<Item> Flatten(const std::vector<TraceEvent>& events, std::int64_t by
         Write& w = items.back().write;
         w.bytes.insert(w.bytes.end(), e.bytes.begin(), e.bytes.begin() + e.count);
         w.end_us = e.end_us;
-        continuing_write = e.Has(core::trace_flag::kContinued);
+        continuing_write = e.Has(trace::trace_flag::kContinued);
         break;
       }
       case TraceKind::kReceive:
         for (std::size_t b = 0; b < e.count; ++b) {
           const std::int64_t end = e.time_us + static_cast<std::int64_t>(b) * byte_us;
-          items.push_back({Item::kRx, end, {}, {end, e.bytes[b], e.Has(core::trace_flag::kEcho)}});
+          items.push_back({Item::kRx, end, {}, {end, e.bytes[b], e.Has(trace::trace_flag::kEcho)}});
         }
         break;
       default:
@@ -253,7 +253,7 @@ bool WakeupAnalysis::all_ok() const {
 }
 
 std::string WakeupAnalysis::Text() const {
-  std::string out = kind == core::TraceWakeup::kFastInit ? "fast init:" : "5-baud init:";
+  std::string out = kind == trace::TraceWakeup::kFastInit ? "fast init:" : "5-baud init:";
   bool first = true;
   for (const auto& c : checks) {
     out += first ? " " : "; ";
@@ -287,13 +287,13 @@ std::string SyncByteCause(std::uint8_t value) {
   return "not a sync byte: another node answered, or the ECU did not take the address";
 }
 
-WakeupAnalysis AnalyseWakeup(const std::vector<core::TraceEvent>& events, std::uint32_t rate) {
+WakeupAnalysis AnalyseWakeup(const std::vector<trace::TraceEvent>& events, std::uint32_t rate) {
   WakeupAnalysis a;
   if (events.empty() || events[0].kind != TraceKind::kWakeup) return a;
-  a.kind = static_cast<core::TraceWakeup>(events[0].value);
-  const std::int64_t byte_us = core::ByteTimeUs(rate);
+  a.kind = static_cast<trace::TraceWakeup>(events[0].value);
+  const std::int64_t byte_us = trace::ByteTimeUs(rate);
   const std::vector<Item> items = Flatten(events, byte_us);
-  if (a.kind == core::TraceWakeup::kFastInit) AnalyseFast(a, items, byte_us);
+  if (a.kind == trace::TraceWakeup::kFastInit) AnalyseFast(a, items, byte_us);
   else AnalyseFiveBaud(a, items, byte_us);
   return a;
 }

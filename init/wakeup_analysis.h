@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/line_trace.h"
+#include "trace/line_trace.h"
 
 namespace init {
 
@@ -32,7 +32,7 @@ struct WindowCheck {
 };
 
 struct WakeupAnalysis {
-  core::TraceWakeup kind = core::TraceWakeup::kFastInit;
+  trace::TraceWakeup kind = trace::TraceWakeup::kFastInit;
   std::vector<WindowCheck> checks;
   bool sync_ok = true;  // 5-baud: the sync byte was 55
 
@@ -43,7 +43,7 @@ struct WakeupAnalysis {
 
 // `events` from the wake-up's own event on (the first must be kWakeup);
 // `rate` the line rate in baud.
-[[nodiscard]] WakeupAnalysis AnalyseWakeup(const std::vector<core::TraceEvent>& events, std::uint32_t rate);
+[[nodiscard]] WakeupAnalysis AnalyseWakeup(const std::vector<trace::TraceEvent>& events, std::uint32_t rate);
 
 // What a sync byte other than 55 most likely means.
 [[nodiscard]] std::string SyncByteCause(std::uint8_t value);

@@ -14,7 +14,7 @@
 
 namespace init {
 
-// IsOpen, EnsurePortOpen (throws core::ECommsError) and Write come from
+// IsOpen, EnsurePortOpen (throws serial::ECommsError) and Write come from
 // core::RequestLink, so the handshake's requests go out through the same
 // core::SendHexCommand as every other request.
 class WakeupHost : public core::RequestLink {
@@ -28,8 +28,8 @@ class WakeupHost : public core::RequestLink {
   [[nodiscard]] virtual std::string StartRequestText() const = 0;
   [[nodiscard]] virtual std::string InitAddressText() const = 0;
 
-  // Line-state operation on the open port: core::SETBREAK holds the K-line
-  // low, core::CLRBREAK releases it. Does nothing on a closed port; the
+  // Line-state operation on the open port: serial::SETBREAK holds the K-line
+  // low, serial::CLRBREAK releases it. Does nothing on a closed port; the
   // result is not looked at.
   virtual void EscapeCommFunction(std::uint32_t code) = 0;
 

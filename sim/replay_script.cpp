@@ -5,8 +5,8 @@
 namespace sim {
 namespace {
 
-using core::TraceEvent;
-using core::TraceKind;
+using trace::TraceEvent;
+using trace::TraceKind;
 
 struct Item {
   enum Kind { kWakeup, kBreak, kWrite, kRx } kind;
@@ -17,15 +17,15 @@ struct Item {
   std::uint32_t value = 0;  // wakeup kind
 };
 
-std::vector<Item> Flatten(const std::vector<core::LoadedEvent>& events) {
+std::vector<Item> Flatten(const std::vector<trace::LoadedEvent>& events) {
   std::vector<Item> items;
-  std::int64_t byte_us = core::ByteTimeUs(10400);
+  std::int64_t byte_us = trace::ByteTimeUs(10400);
   bool continuing = false;
   for (const auto& loaded : events) {
     const TraceEvent& e = loaded.event;
     switch (e.kind) {
       case TraceKind::kOpen:
-        if (e.value != 0) byte_us = core::ByteTimeUs(e.value);
+        if (e.value != 0) byte_us = trace::ByteTimeUs(e.value);
         break;
       case TraceKind::kWakeup:
         items.push_back({Item::kWakeup, e.time_us, e.time_us, {}, false, e.value});
@@ -38,12 +38,12 @@ std::vector<Item> Flatten(const std::vector<core::LoadedEvent>& events) {
         if (!continuing) items.push_back({Item::kWrite, e.time_us, e.end_us, {}, false, 0});
         items.back().bytes.insert(items.back().bytes.end(), e.bytes.begin(), e.bytes.begin() + e.count);
         items.back().end_us = e.end_us;
-        continuing = e.Has(core::trace_flag::kContinued);
+        continuing = e.Has(trace::trace_flag::kContinued);
         break;
       case TraceKind::kReceive:
         for (std::size_t b = 0; b < e.count; ++b) {
           const std::int64_t end = e.time_us + static_cast<std::int64_t>(b) * byte_us;
-          items.push_back({Item::kRx, end - byte_us, end, {e.bytes[b]}, e.Has(core::trace_flag::kEcho), 0});
+          items.push_back({Item::kRx, end - byte_us, end, {e.bytes[b]}, e.Has(trace::trace_flag::kEcho), 0});
         }
         break;
       default:
@@ -65,14 +65,14 @@ std::size_t NextEcuByte(const std::vector<Item>& items, std::size_t from) {
 
 }  // namespace
 
-ReplayScript ReplayScript::FromTrace(const std::vector<core::LoadedEvent>& events) {
+ReplayScript ReplayScript::FromTrace(const std::vector<trace::LoadedEvent>& events) {
   ReplayScript script;
   const std::vector<Item> items = Flatten(events);
   std::vector<bool> handshake(items.size(), false);  // writes that belong to a 5-baud handshake
 
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].kind != Item::kWakeup) continue;
-    if (items[i].value == static_cast<std::uint32_t>(core::TraceWakeup::kFastInit)) {
+    if (items[i].value == static_cast<std::uint32_t>(trace::TraceWakeup::kFastInit)) {
       script.fast_init_ = true;
       continue;
     }

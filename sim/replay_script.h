@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/trace_file.h"
 #include "sim/ecu_profile.h"
+#include "trace/trace_file.h"
 
 namespace sim {
 
@@ -39,7 +39,7 @@ struct RecordedFiveBaud {
 
 class ReplayScript {
  public:
-  [[nodiscard]] static ReplayScript FromTrace(const std::vector<core::LoadedEvent>& events);
+  [[nodiscard]] static ReplayScript FromTrace(const std::vector<trace::LoadedEvent>& events);
 
   // The recorded request that `heard` ends with (the longest such), or
   // nullptr: then the recorded ECU was never asked this.

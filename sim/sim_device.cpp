@@ -6,10 +6,10 @@ SimDevice::SimDevice(std::shared_ptr<SimulatedLine> line) : line_(std::move(line
 
 SimDevice::~SimDevice() { line_->Close(this); }
 
-core::OpenResult SimDevice::Open(const core::LinkSettings& settings) { return line_->Open(this, settings); }
+serial::OpenResult SimDevice::Open(const serial::LinkSettings& settings) { return line_->Open(this, settings); }
 void SimDevice::Close() { line_->Close(this); }
-core::ReadResult SimDevice::Read(std::size_t max_bytes) { return line_->Read(this, max_bytes); }
-core::WriteStatus SimDevice::Write(const std::uint8_t* data, std::size_t count) {
+serial::ReadResult SimDevice::Read(std::size_t max_bytes) { return line_->Read(this, max_bytes); }
+serial::WriteStatus SimDevice::Write(const std::uint8_t* data, std::size_t count) {
   return line_->Write(this, data, count);
 }
 void SimDevice::Cancel() { line_->Cancel(this); }
@@ -19,12 +19,12 @@ void SimDevice::WritesDropped(std::size_t count) { line_->WritesDropped(this, co
 void SimDevice::ReaderPausing() { line_->ReaderPausing(this); }
 bool SimDevice::SetBreak(bool on) { return line_->SetBreak(this, on); }
 bool SimDevice::SetModemOutputs(bool, bool) { return line_->IsOwner(this); }
-core::ModemInputs SimDevice::ReadModemInputs() { return {}; }
+serial::ModemInputs SimDevice::ReadModemInputs() { return {}; }
 std::string SimDevice::Describe() const { return "simulated ECU (" + line_->Profile().name + ")"; }
 
 SimDeviceProvider::SimDeviceProvider(std::shared_ptr<SimulatedLine> line) : line_(std::move(line)) {}
 
-std::unique_ptr<core::SerialDevice> SimDeviceProvider::DeviceFor(std::string_view) {
+std::unique_ptr<serial::SerialDevice> SimDeviceProvider::DeviceFor(std::string_view) {
   return std::make_unique<SimDevice>(line_);
 }
 

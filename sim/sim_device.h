@@ -6,22 +6,22 @@
 #include <memory>
 #include <string_view>
 
-#include "core/serial_device.h"
+#include "serial/serial_device.h"
 #include "sim/simulated_line.h"
 
 namespace sim {
 
-class SimDevice final : public core::SerialDevice {
+class SimDevice final : public serial::SerialDevice {
  public:
   explicit SimDevice(std::shared_ptr<SimulatedLine> line);
   ~SimDevice() override;  // closes the line if this device holds it
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 
-  [[nodiscard]] core::OpenResult Open(const core::LinkSettings& settings) override;
+  [[nodiscard]] serial::OpenResult Open(const serial::LinkSettings& settings) override;
   void Close() override;
-  core::ReadResult Read(std::size_t max_bytes) override;
-  core::WriteStatus Write(const std::uint8_t* data, std::size_t count) override;
+  serial::ReadResult Read(std::size_t max_bytes) override;
+  serial::WriteStatus Write(const std::uint8_t* data, std::size_t count) override;
   void Cancel() override;
   void ReaderStarting() override;
   void WriteQueued() override;
@@ -30,7 +30,7 @@ class SimDevice final : public core::SerialDevice {
   bool SetBreak(bool on) override;
   bool SetModemOutputs(bool dtr, bool rts) override;
   // The interface drives no modem input: all off.
-  core::ModemInputs ReadModemInputs() override;
+  serial::ModemInputs ReadModemInputs() override;
   // "simulated ECU (<profile name>)".
   [[nodiscard]] std::string Describe() const override;
 
@@ -38,11 +38,11 @@ class SimDevice final : public core::SerialDevice {
   std::shared_ptr<SimulatedLine> line_;
 };
 
-class SimDeviceProvider final : public core::DeviceProvider {
+class SimDeviceProvider final : public serial::DeviceProvider {
  public:
   explicit SimDeviceProvider(std::shared_ptr<SimulatedLine> line);
   // A device on the shared line, whatever the name.
-  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view comm_port) override;
+  std::unique_ptr<serial::SerialDevice> DeviceFor(std::string_view comm_port) override;
   [[nodiscard]] SimulatedLine& line() const { return *line_; }
 
  private:

@@ -119,7 +119,7 @@ void SimulatedLine::InjectFramingError(std::uint8_t value) {
   std::lock_guard lock(mu_);
   const Time now = clock_.Now();
   Record({now, now, TraceEntry::Source::kInjected, TraceEntry::Kind::kByte, value});
-  Deliver({now, value, core::line_event::kError, core::line_error::kFrame});
+  Deliver({now, value, serial::line_event::kError, serial::line_error::kFrame});
   ++counters_.injected_bytes;
   Notify();
 }
@@ -224,9 +224,9 @@ void SimulatedLine::ForgetExpected() {
   HoldForWriter();
 }
 
-std::optional<core::ReadResult::Status> SimulatedLine::Stopped(const void* owner) const {
-  if (owner_ == owner && cancelled_) return core::ReadResult::Status::kCancelled;
-  if (owner_ != owner || pulled_) return core::ReadResult::Status::kGone;
+std::optional<serial::ReadResult::Status> SimulatedLine::Stopped(const void* owner) const {
+  if (owner_ == owner && cancelled_) return serial::ReadResult::Status::kCancelled;
+  if (owner_ != owner || pulled_) return serial::ReadResult::Status::kGone;
   return std::nullopt;
 }
 
@@ -248,27 +248,27 @@ void SimulatedLine::BreakLine(bool on, Time now, bool deliver) {
   // The receiver saw a start bit that never ended: a break when the low lasted
   // a whole byte, else a framing error; either way a 00 byte.
   const bool whole_byte = now - break_since_ >= byte_time_;
-  Deliver({now, 0x00, whole_byte ? core::line_event::kBreak | core::line_event::kError : core::line_event::kError,
-           whole_byte ? core::line_error::kBreak | core::line_error::kFrame : core::line_error::kFrame});
+  Deliver({now, 0x00, whole_byte ? serial::line_event::kBreak | serial::line_event::kError : serial::line_event::kError,
+           whole_byte ? serial::line_error::kBreak | serial::line_error::kFrame : serial::line_error::kFrame});
 }
 
 // ---- device side -----------------------------------------------------------
 
-core::OpenResult SimulatedLine::Open(const void* owner, const core::LinkSettings& settings) {
+serial::OpenResult SimulatedLine::Open(const void* owner, const serial::LinkSettings& settings) {
   std::lock_guard lock(mu_);
-  if (pulled_) return {core::OpenFailure::kCannotOpen, ENODEV, "the cable is pulled"};
+  if (pulled_) return {serial::OpenFailure::kCannotOpen, ENODEV, "the cable is pulled"};
   if (owner_ != nullptr) {
-    return {core::OpenFailure::kCannotOpen, EBUSY, "another window holds the simulated line"};
+    return {serial::OpenFailure::kCannotOpen, EBUSY, "another window holds the simulated line"};
   }
-  if (settings.baud_rate == 0) return {core::OpenFailure::kSettingsRefused, EINVAL};
+  if (settings.baud_rate == 0) return {serial::OpenFailure::kSettingsRefused, EINVAL};
   owner_ = owner;
   cancelled_ = false;
   rx_.clear();
   byte_time_ = ByteTimeAt(settings.baud_rate);
   const double ecu_baud = ecu_.profile().baud_rate;
   ecu_understands_ = std::fabs(settings.baud_rate - ecu_baud) <= 0.03 * ecu_baud &&
-                     settings.byte_size == core::TBytesize::sz_8 && settings.parity == core::TParity::pNone &&
-                     settings.stop_bits == core::TStopBits::sb1_0;
+                     settings.byte_size == serial::TBytesize::sz_8 && settings.parity == serial::TParity::pNone &&
+                     settings.stop_bits == serial::TStopBits::sb1_0;
   tx_free_ = clock_.Now();
   ForgetExpected();
   return {};
@@ -339,7 +339,7 @@ bool SimulatedLine::SetBreak(const void* owner, bool on) {
   return true;
 }
 
-core::WriteStatus SimulatedLine::Write(const void* owner, const std::uint8_t* data, std::size_t count) {
+serial::WriteStatus SimulatedLine::Write(const void* owner, const std::uint8_t* data, std::size_t count) {
   std::unique_lock lock(mu_);
   // The writer works the line for the length of this call; the time holds
   // for it again when it has more writes queued.
@@ -360,12 +360,12 @@ core::WriteStatus SimulatedLine::Write(const void* owner, const std::uint8_t* da
       if (!gone) line.clock_.Leave();
     }
   } leaving{*this, gone};
-  const auto as_write = [&gone](core::ReadResult::Status s) {
-    gone = s == core::ReadResult::Status::kGone;
-    return gone ? core::WriteStatus::kGone : core::WriteStatus::kCancelled;
+  const auto as_write = [&gone](serial::ReadResult::Status s) {
+    gone = s == serial::ReadResult::Status::kGone;
+    return gone ? serial::WriteStatus::kGone : serial::WriteStatus::kCancelled;
   };
   if (const auto s = Stopped(owner)) return as_write(*s);
-  if (count == 0) return core::WriteStatus::kOk;
+  if (count == 0) return serial::WriteStatus::kOk;
   const Time now = clock_.Now();
   AdvanceTo(now);
   const Time base = std::max(now, tx_free_);
@@ -386,21 +386,21 @@ core::WriteStatus SimulatedLine::Write(const void* owner, const std::uint8_t* da
     if (const auto s = Stopped(owner)) return as_write(*s);
     WaitUntil(lock, done);
   }
-  return core::WriteStatus::kOk;
+  return serial::WriteStatus::kOk;
 }
 
-core::ReadResult SimulatedLine::Read(const void* owner, std::size_t max_bytes) {
+serial::ReadResult SimulatedLine::Read(const void* owner, std::size_t max_bytes) {
   std::unique_lock lock(mu_);
   // The reader works the line from its first Read until a Read ends it.
   clock_.Join();
   if (reader_expected_) clock_.Forget(1);
   reader_expected_ = false;
   max_bytes = std::max<std::size_t>(1, max_bytes);
-  core::ReadResult result;
+  serial::ReadResult result;
   for (;;) {
     if (const auto s = Stopped(owner)) {
       result.status = *s;
-      if (*s == core::ReadResult::Status::kGone) {
+      if (*s == serial::ReadResult::Status::kGone) {
         // The reader hangs up and ends; like the writer it stays on the
         // clock until its thread has ended.
         result.os_error = EIO;

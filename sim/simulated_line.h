@@ -48,7 +48,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/serial_device.h"
+#include "serial/serial_device.h"
 #include "sim/ecu_profile.h"
 #include "sim/line_trace.h"
 #include "sim/sim_time.h"
@@ -117,10 +117,10 @@ class SimulatedLine {
   };
 
   // Device side, `owner` is the SimDevice.
-  [[nodiscard]] core::OpenResult Open(const void* owner, const core::LinkSettings& settings);
+  [[nodiscard]] serial::OpenResult Open(const void* owner, const serial::LinkSettings& settings);
   void Close(const void* owner);
-  core::ReadResult Read(const void* owner, std::size_t max_bytes);
-  core::WriteStatus Write(const void* owner, const std::uint8_t* data, std::size_t count);
+  serial::ReadResult Read(const void* owner, std::size_t max_bytes);
+  serial::WriteStatus Write(const void* owner, const std::uint8_t* data, std::size_t count);
   void Cancel(const void* owner);
   void ReaderStarting(const void* owner);
   void ReaderPausing(const void* owner);
@@ -140,7 +140,7 @@ class SimulatedLine {
   void Record(const TraceEntry& e);
   void OnEcuFrame(const std::vector<TimedByte>& frame);
   void BreakLine(bool on, Time now, bool deliver);
-  [[nodiscard]] std::optional<core::ReadResult::Status> Stopped(const void* owner) const;
+  [[nodiscard]] std::optional<serial::ReadResult::Status> Stopped(const void* owner) const;
 
   LineClock& clock_;
   mutable std::mutex mu_;

@@ -20,7 +20,7 @@
 #include "console/command_file.h"
 #include "console/list_rows.h"
 #include "core/hex_codec.h"
-#include "core/posix_serial_device.h"
+#include "serial/linux_serial_device.h"
 #include "tests/support/temp_dir.h"
 #include "window_fixture.h"
 
@@ -66,7 +66,7 @@ class PtyPort {
     return "no fence";
   }
 
-  core::PosixDeviceProvider devices;
+  serial::LinuxDeviceProvider devices;
 
  private:
   int master_ = -1;

@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "console/trace_window.h"
-#include "core/trace_file.h"
 #include "sim/replay_script.h"
+#include "trace/trace_file.h"
 #include "wakeup_sim_window.h"
 
 namespace console {
@@ -27,10 +27,10 @@ using testing::SimWindow;
 constexpr int kWaitMs = 10000;
 constexpr std::chrono::milliseconds kPatience{10000};  // of virtual time
 
-std::vector<std::string> TraceLines(const core::LineTraceRecorder& trace) {
+std::vector<std::string> TraceLines(const trace::LineTraceRecorder& trace) {
   std::vector<std::string> lines;
   for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
-    lines.push_back(core::TraceLine(trace.At(i), trace.TextOf(trace.At(i))));
+    lines.push_back(trace::TraceLine(trace.At(i), trace.TextOf(trace.At(i))));
   }
   return lines;
 }
@@ -42,9 +42,9 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& part) {
   return false;
 }
 
-bool AnalysisIn(const core::LineTraceRecorder& trace) {
+bool AnalysisIn(const trace::LineTraceRecorder& trace) {
   for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
-    if (trace.At(i).kind == core::TraceKind::kAnalysis) return true;
+    if (trace.At(i).kind == trace::TraceKind::kAnalysis) return true;
   }
   return false;
 }
@@ -116,16 +116,16 @@ TEST(LineTraceWindow, ReplayOfARecordedSessionGivesTheSameRepliesInTheSameRows) 
     SimWindow w("kwp2000", SimWindow::Time::kVirtual);
     RunSession(w, kRows);
     recorded = ReplyRows(w.form(), kRows);
-    ASSERT_EQ(core::SaveTrace(w.form().LineTrace(), path, core::TraceFormat::kText), "");
+    ASSERT_EQ(trace::SaveTrace(w.form().LineTrace(), path, trace::TraceFormat::kText), "");
   }
-  core::TraceLoad load = core::LoadTrace(path);
+  trace::TraceLoad load = trace::LoadTrace(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(load.ok()) << load.error;
   // One recorded value changed: the replay must give it, which a live ECU
   // could not.
   for (auto& loaded : load.events) {
-    core::TraceEvent& e = loaded.event;
-    if (e.kind == core::TraceKind::kReceive && e.count >= 6 && e.bytes[0] == 0x48 && e.bytes[4] == 0x03) {
+    trace::TraceEvent& e = loaded.event;
+    if (e.kind == trace::TraceKind::kReceive && e.count >= 6 && e.bytes[0] == 0x48 && e.bytes[4] == 0x03) {
       const QString before = QString::fromStdString(core::HexByte(e.bytes[5]));
       e.bytes[5] ^= 0x5A;
       QStringList tokens = recorded[0].split(u' ');
@@ -162,7 +162,7 @@ class TraceWindowTest : public ::testing::Test {
   testing::NoDevices no_devices;
   testing::WindowFixture window{no_devices};
   TForm1& form() { return *window.form; }
-  core::LineTraceRecorder& trace() { return form().LineTrace(); }
+  trace::LineTraceRecorder& trace() { return form().LineTrace(); }
 
   TraceWindow& Open() {
     std::unique_ptr<QMenu> menu(form().Memo1->ContextMenu());
@@ -260,7 +260,7 @@ TEST_F(TraceWindowTest, SavesTheRingAsTextOrCsv) {
   };
   tw.Save();
   EXPECT_TRUE(tw.Status()->text().contains(QStringLiteral("saved to"))) << tw.Status()->text().toStdString();
-  const core::TraceLoad load = core::LoadTrace(text_path.toStdString());
+  const trace::TraceLoad load = trace::LoadTrace(text_path.toStdString());
   EXPECT_TRUE(load.ok()) << load.error;
   EXPECT_EQ(load.events.size(), trace().Size());
   tw.Save();
@@ -281,7 +281,7 @@ TEST_F(TraceWindowTest, ShowsASavedTraceAndSaysWhereADamagedOneBreaks) {
   const std::string good = (dir / ("kline-open-" + seed + ".ktrace")).string();
   const std::string bad = (dir / ("kline-open-bad-" + seed + ".ktrace")).string();
   const std::string cut = (dir / ("kline-open-cut-" + seed + ".ktrace")).string();
-  ASSERT_EQ(core::SaveTrace(trace(), good, core::TraceFormat::kText), "");
+  ASSERT_EQ(trace::SaveTrace(trace(), good, trace::TraceFormat::kText), "");
   { std::ofstream(bad) << "68 6A F1 01 00\n"; }
   {
     std::ifstream in(good);

@@ -63,7 +63,7 @@ TEST(PortCheckWindow, AnOpenPortIsNotCheckedAndTheOperatorIsToldWhy) {
   bool checked = false;
   f.SetPortCheck([&](int) {
     checked = true;
-    return std::vector<core::CheckLine>{};
+    return std::vector<serial::CheckLine>{};
   });
   f.Button1->click();
   ASSERT_TRUE(f.Comm321.Enabled());

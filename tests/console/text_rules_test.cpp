@@ -8,7 +8,7 @@
 #include "console/error_text.h"
 #include "console/line_error_text.h"
 #include "console/spin_value.h"
-#include "core/link_settings.h"
+#include "serial/link_settings.h"
 
 namespace console {
 namespace {
@@ -72,7 +72,7 @@ TEST(ApplicationTitle, NameCutAtFirstFullStopWithLaterLettersLowerCase) {
 }
 
 TEST(LineErrorStatus, NamesEveryConditionTheFlagsHold) {
-  namespace le = core::line_error;
+  namespace le = serial::line_error;
   struct Case {
     std::uint32_t flags;
     const char* status;

@@ -13,14 +13,14 @@
 #include "console/error_box.h"
 #include "console/open_dialog.h"
 #include "console/tform1.h"
-#include "core/serial_device.h"
+#include "serial/serial_device.h"
 
 namespace console::testing {
 
 // Names no device at all; remembers which names were asked for.
-class NoDevices : public core::DeviceProvider {
+class NoDevices : public serial::DeviceProvider {
  public:
-  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view comm_port) override {
+  std::unique_ptr<serial::SerialDevice> DeviceFor(std::string_view comm_port) override {
     std::lock_guard lock(mutex);
     asked.emplace_back(comm_port);
     return nullptr;
@@ -33,7 +33,7 @@ class NoDevices : public core::DeviceProvider {
 // width) and with recorders in place of the modal boxes.
 class WindowFixture {
  public:
-  explicit WindowFixture(core::DeviceProvider& devices, core::PlatformServices* platform = nullptr,
+  explicit WindowFixture(serial::DeviceProvider& devices, core::PlatformServices* platform = nullptr,
                          DeadlineWakerFactory deadline_wakers = {}) {
     WindowServices services;
     services.devices = &devices;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "core/posix_serial_device.h"
+#include "serial/linux_serial_device.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
 #include "tests/support/pty_pair.h"
@@ -65,7 +65,7 @@ TEST(WindowLink, OpenFailuresOfRealDevicesSayWhichDeviceAndWhy) {
       {8, "File handle is not a comm handle. \n/dev/null: Inappropriate ioctl for device"},
       {9, "Error opening com port.\n/: Is a directory"},
   };
-  core::PosixDeviceProvider devices{{{7, "/nonexistent/ttyUSB7"}, {8, "/dev/null"}, {9, "/"}}};
+  serial::LinuxDeviceProvider devices{{{7, "/nonexistent/ttyUSB7"}, {8, "/dev/null"}, {9, "/"}}};
   WindowFixture w(devices);
   std::vector<QString> expected;
   for (const auto& c : cases) {
@@ -105,7 +105,7 @@ TEST(WindowLink, CloseOnAClosedPortDoesNothing) {
 TEST(WindowLink, LineErrorsShowInTheStatusBar) {
   NoDevices devices;
   WindowFixture w(devices);
-  w.form->Comm321Error(core::line_error::kBreak | core::line_error::kFrame);
+  w.form->Comm321Error(serial::line_error::kBreak | serial::line_error::kFrame);
   EXPECT_EQ(w.form->StatusBar1->PanelText(), QStringLiteral("error: framing error, break"));
 }
 
@@ -132,7 +132,7 @@ class WindowOnPty : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(pty.ok()); }
 
   kline_test::PtyPair pty;
-  core::PosixDeviceProvider devices{{{2, pty.slave_path()}}};
+  serial::LinuxDeviceProvider devices{{{2, pty.slave_path()}}};
   WindowFixture w{devices};
   TForm1& f = *w.form;
 };
@@ -184,18 +184,18 @@ TEST_F(WindowOnPty, ARequestGoesOutAndItsReplyReachesLogAndReplyRow) {
 TEST_F(WindowOnPty, CloseReleasesThePortForOthers) {
   f.Button1->click();
   ASSERT_TRUE(f.Comm321.Enabled());
-  core::PosixSerialDevice other(pty.slave_path());
-  EXPECT_FALSE(other.Open(core::LinkSettings{}).ok());  // held exclusively
+  serial::LinuxSerialDevice other(pty.slave_path());
+  EXPECT_FALSE(other.Open(serial::LinkSettings{}).ok());  // held exclusively
   f.Button2->click();
   EXPECT_FALSE(f.Comm321.Enabled());
   EXPECT_EQ(f.StatusBar1->PanelText(), QStringLiteral("Port closed: \\\\.\\COM2"));
-  EXPECT_TRUE(other.Open(core::LinkSettings{}).ok());
+  EXPECT_TRUE(other.Open(serial::LinkSettings{}).ok());
   other.Close();
 }
 
 TEST_F(WindowOnPty, APortHeldElsewhereFailsUntilItIsLetGo) {
-  auto other = std::make_unique<core::PosixSerialDevice>(pty.slave_path());
-  ASSERT_TRUE(other->Open(core::LinkSettings{}).ok());
+  auto other = std::make_unique<serial::LinuxSerialDevice>(pty.slave_path());
+  ASSERT_TRUE(other->Open(serial::LinkSettings{}).ok());
   f.Button1->click();
   EXPECT_FALSE(f.Comm321.Enabled());
   EXPECT_EQ(w.ErrorTexts(), std::vector<QString>{
@@ -324,7 +324,7 @@ TEST(WindowPulledCable, PtyWhoseFarEndGoesAndComesBack) {
   ASSERT_TRUE(pty->ok());
   ASSERT_EQ(symlink(pty->slave_path().c_str(), link.c_str()), 0);
 
-  core::PosixDeviceProvider devices{{{2, link}}};
+  serial::LinuxDeviceProvider devices{{{2, link}}};
   WindowFixture w(devices);
   TForm1& f = *w.form;
   f.Button1->click();

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "core/comm32.h"
 #include "core/hex_codec.h"
 #include "core/request_sender.h"
+#include "serial/comm32.h"
 
 namespace core {
+using serial::ECommsError;
+using serial::kMsgCannotOpen;
 namespace {
 
 // A link that records whether it was opened and what was written.

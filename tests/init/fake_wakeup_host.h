@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "core/byte_string.h"
-#include "core/comm32.h"
 #include "core/hex_codec.h"
-#include "core/link_settings.h"
 #include "core/platform_services.h"
 #include "core/receive_buffers.h"
 #include "core/response_capture.h"
 #include "init/wakeup_host.h"
+#include "serial/comm32.h"
+#include "serial/link_settings.h"
 #include "tests/support/hex_text.h"
 
 namespace init::testing {
@@ -72,7 +72,7 @@ class FakeWakeupHost : public WakeupHost, public core::CaptureWindow {
   void EnsurePortOpen() override {
     platform_.Note("EnsurePortOpen");
     if (open) return;
-    if (fail_open) throw core::ECommsError(core::kMsgCannotOpen, 2);
+    if (fail_open) throw serial::ECommsError(serial::kMsgCannotOpen, 2);
     open = true;
   }
   void Write(const core::ByteString& bytes) override {
@@ -95,8 +95,8 @@ class FakeWakeupHost : public WakeupHost, public core::CaptureWindow {
   std::string StartRequestText() const override { return start_request; }
   std::string InitAddressText() const override { return init_address; }
   void EscapeCommFunction(std::uint32_t code) override {
-    if (code == core::SETBREAK) platform_.Note("SETBREAK");
-    else if (code == core::CLRBREAK) platform_.Note("CLRBREAK");
+    if (code == serial::SETBREAK) platform_.Note("SETBREAK");
+    else if (code == serial::CLRBREAK) platform_.Note("CLRBREAK");
     else platform_.Note("EscapeCommFunction " + std::to_string(code));
   }
   core::ReceiveBuffers& Buffers() override { return buffers; }

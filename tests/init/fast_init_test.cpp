@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/comm32.h"
 #include "core/platform_services.h"
 #include "init/fast_init.h"
 #include "init/range_check_error.h"
+#include "serial/comm32.h"
 #include "tests/init/fake_wakeup_host.h"
 #include "tests/support/expect_throw.h"
 
@@ -101,7 +101,7 @@ TEST(FastInit, OperationSequences) {
                                                                     "Range check error"));
         break;
       case Ends::kCannotOpen:
-        EXPECT_TRUE(kline_test::ThrowsWithMessage<core::ECommsError>([&] { FastInit(host, platform); },
+        EXPECT_TRUE(kline_test::ThrowsWithMessage<serial::ECommsError>([&] { FastInit(host, platform); },
                                                                      "Error opening com port"));
         break;
     }

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/comm32.h"
 #include "core/platform_services.h"
 #include "init/five_baud_init.h"
+#include "serial/comm32.h"
 #include "tests/init/fake_wakeup_host.h"
 #include "tests/support/expect_throw.h"
 
@@ -383,7 +383,7 @@ TEST(FiveBaudInit, PortThatCannotBeOpenedEndsTheClickBeforeAnything) {
   host.open = false;
   host.fail_open = true;
   host.buffers.RxHex.Append("11 ");
-  EXPECT_THROW(FiveBaudInit(host, platform), core::ECommsError);
+  EXPECT_THROW(FiveBaudInit(host, platform), serial::ECommsError);
   EXPECT_EQ(Joined(platform.log), "EnsurePortOpen");
   EXPECT_EQ(host.buffers.RxHex.str(), "11 ");
   EXPECT_TRUE(host.memo.empty());
@@ -426,7 +426,7 @@ TEST(FiveBaudInit, HandshakeSendThatCannotReopenThePortEnablesTheButton) {
     host.on_pump = [&](int pump) {
       if (pump == last_feed) host.open = false;
     };
-    EXPECT_TRUE(kline_test::ThrowsWithMessage<core::ECommsError>([&] { FiveBaudInit(host, platform); },
+    EXPECT_TRUE(kline_test::ThrowsWithMessage<serial::ECommsError>([&] { FiveBaudInit(host, platform); },
                                                                  "Error opening com port"));
     EXPECT_EQ(host.memo, c.memo);
     ASSERT_GE(platform.log.size(), 2u);

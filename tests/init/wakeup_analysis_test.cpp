@@ -12,13 +12,13 @@
 namespace init {
 namespace {
 
-using core::TraceEvent;
-using core::TraceKind;
+using trace::TraceEvent;
+using trace::TraceKind;
 constexpr std::int64_t kByte = 962;  // us at 10400 baud
 
 class TraceBuilder {
  public:
-  explicit TraceBuilder(core::TraceWakeup kind) { Add(TraceKind::kWakeup, 0).value = static_cast<std::uint32_t>(kind); }
+  explicit TraceBuilder(trace::TraceWakeup kind) { Add(TraceKind::kWakeup, 0).value = static_cast<std::uint32_t>(kind); }
   void Break(bool on, std::int64_t t) { Add(on ? TraceKind::kBreakSet : TraceKind::kBreakClear, t); }
   // Returns the due end of the last byte.
   std::int64_t Write(std::int64_t t, std::vector<std::uint8_t> bytes) {
@@ -29,7 +29,7 @@ class TraceBuilder {
   // A byte whose start bit begins at `start`; returns its end.
   std::int64_t Rx(std::int64_t start, std::uint8_t value, bool echo = false) {
     TraceEvent& e = Add(TraceKind::kReceive, start + kByte, {value});
-    e.flags = core::trace_flag::kEstimated | (echo ? core::trace_flag::kEcho : 0);
+    e.flags = trace::trace_flag::kEstimated | (echo ? trace::trace_flag::kEcho : 0);
     return start + kByte;
   }
   std::vector<TraceEvent> events;
@@ -72,7 +72,7 @@ TEST(WakeupAnalysis, FastInitAgainstTiniLTWuPP2P1) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceBuilder t(core::TraceWakeup::kFastInit);
+    TraceBuilder t(trace::TraceWakeup::kFastInit);
     const std::int64_t fall = 20000;
     t.Break(true, fall);
     t.Rx(fall + c.low - kByte + 100, 0x00, true);  // the break's echo
@@ -90,7 +90,7 @@ TEST(WakeupAnalysis, FastInitAgainstTiniLTWuPP2P1) {
 }
 
 TEST(WakeupAnalysis, FastInitTextSaysWhereEachTimeComesFrom) {
-  TraceBuilder t(core::TraceWakeup::kFastInit);
+  TraceBuilder t(trace::TraceWakeup::kFastInit);
   t.Break(true, 20000);
   t.Break(false, 45000);
   const std::int64_t sent = t.Write(70000, {0xC1, 0x33, 0xF1, 0x81, 0x66});
@@ -128,7 +128,7 @@ TEST(WakeupAnalysis, FiveBaudAgainstBitsW1SyncW2W3W4P3) {
   const std::uint8_t address = 0x33;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceBuilder t(core::TraceWakeup::kFiveBaud);
+    TraceBuilder t(trace::TraceWakeup::kFiveBaud);
     std::int64_t at = 20000;
     t.Break(true, at);  // start bit
     for (int bit = 0; bit < 8; ++bit) {
@@ -165,7 +165,7 @@ TEST(WakeupAnalysis, FiveBaudAgainstBitsW1SyncW2W3W4P3) {
 }
 
 TEST(WakeupAnalysis, FiveBaudWithoutASyncSaysSoAndStops) {
-  TraceBuilder t(core::TraceWakeup::kFiveBaud);
+  TraceBuilder t(trace::TraceWakeup::kFiveBaud);
   std::int64_t at = 0;
   for (int edge = 0; edge < 10; ++edge, at += 200000) t.Break(edge % 2 == 0, at);
   const WakeupAnalysis a = AnalyseWakeup(t.events, 10400);

@@ -19,9 +19,9 @@ TEST(LineFaults, BurstWithoutPauseIsCutAtTheChunkCap) {
   rig.line->InjectBurst(40000);
   ASSERT_TRUE(rig.WaitFor([&] { return rig.received.size() >= 40000; }));
   ASSERT_EQ(rig.chunks.size(), 2U);
-  EXPECT_EQ(rig.chunks[0].size(), core::kMaxChunk);
-  EXPECT_EQ(rig.chunks[1].size(), 40000 - core::kMaxChunk);
-  EXPECT_EQ(rig.chunks[1].front(), static_cast<std::uint8_t>(core::kMaxChunk));
+  EXPECT_EQ(rig.chunks[0].size(), serial::kMaxChunk);
+  EXPECT_EQ(rig.chunks[1].size(), 40000 - serial::kMaxChunk);
+  EXPECT_EQ(rig.chunks[1].front(), static_cast<std::uint8_t>(serial::kMaxChunk));
   EXPECT_EQ(rig.line->Counters().bytes_delivered, 40000U);
 }
 
@@ -31,7 +31,7 @@ TEST(LineFaults, FramingErrorComesAsAByteWithALineError) {
   rig.line->InjectFramingError(0x5A);
   ASSERT_TRUE(rig.WaitFor([&] { return !rig.error_codes.empty() && !rig.chunks.empty(); }));
   EXPECT_EQ(rig.chunks, std::vector<Bytes>{{0x5A}});
-  EXPECT_EQ(rig.error_codes, std::vector<std::uint32_t>{core::line_error::kFrame});
+  EXPECT_EQ(rig.error_codes, std::vector<std::uint32_t>{serial::line_error::kFrame});
   EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "break"), 0);
 }
 
@@ -43,7 +43,7 @@ TEST(LineFaults, PulledCableHangsUpAndBlocksOpensUntilBack) {
   EXPECT_EQ(rig.events, std::vector<std::string>{"hangup"});
   EXPECT_TRUE(rig.comm.Enabled());
   rig.comm.StopComm();
-  EXPECT_THROW(rig.comm.StartComm(), core::ECommsError);
+  EXPECT_THROW(rig.comm.StartComm(), serial::ECommsError);
   EXPECT_FALSE(rig.comm.Enabled());
   rig.line->SetCablePulled(false);
   rig.comm.StartComm();

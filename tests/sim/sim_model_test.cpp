@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-core::LinkSettings At10400() {
-  core::LinkSettings s;
+serial::LinkSettings At10400() {
+  serial::LinkSettings s;
   s.baud_rate = 10400;
   return s;
 }
@@ -33,41 +33,41 @@ TEST_F(SimDevice, OneOpenAtATimeOnTheSharedLine) {
   auto a = provider.DeviceFor("\\\\.\\COM2");
   auto b = provider.DeviceFor("\\\\.\\COM7");
   ASSERT_TRUE(a->Open(At10400()).ok());
-  EXPECT_EQ(b->Open(At10400()).failure, core::OpenFailure::kCannotOpen);
+  EXPECT_EQ(b->Open(At10400()).failure, serial::OpenFailure::kCannotOpen);
   a->Close();
   EXPECT_TRUE(b->Open(At10400()).ok());
   EXPECT_TRUE(provider.line().IsOpen());
   b.reset();  // a device that goes away lets go of the line
   EXPECT_FALSE(provider.line().IsOpen());
-  core::LinkSettings zero;
+  serial::LinkSettings zero;
   zero.baud_rate = 0;
-  EXPECT_EQ(a->Open(zero).failure, core::OpenFailure::kSettingsRefused);
+  EXPECT_EQ(a->Open(zero).failure, serial::OpenFailure::kSettingsRefused);
 }
 
 TEST_F(SimDevice, CancelWakesABlockedReadAndWrite) {
   auto dev = provider.DeviceFor("x");
   ASSERT_TRUE(dev->Open(At10400()).ok());
-  core::ReadResult read;
+  serial::ReadResult read;
   dev->ReaderStarting();
   std::thread reader([&] { read = dev->Read(100); });
   const std::vector<std::uint8_t> big(2000, 0x11);  // about 2 s on the line
-  core::WriteStatus written = core::WriteStatus::kOk;
+  serial::WriteStatus written = serial::WriteStatus::kOk;
   dev->WriteQueued();
   std::thread writer([&] { written = dev->Write(big.data(), big.size()); });
   clock.Settle();  // both are blocked now, and no time has passed
   dev->Cancel();
   reader.join();
   writer.join();
-  EXPECT_EQ(read.status, core::ReadResult::Status::kCancelled);
+  EXPECT_EQ(read.status, serial::ReadResult::Status::kCancelled);
   EXPECT_TRUE(read.bytes.empty());
-  EXPECT_EQ(written, core::WriteStatus::kCancelled);
-  EXPECT_EQ(dev->Read(1).status, core::ReadResult::Status::kCancelled);
+  EXPECT_EQ(written, serial::WriteStatus::kCancelled);
+  EXPECT_EQ(dev->Read(1).status, serial::ReadResult::Status::kCancelled);
   dev->Close();
   ASSERT_TRUE(dev->Open(At10400()).ok());  // a new open clears the cancel
   const std::uint8_t one = 0x42;
-  EXPECT_EQ(dev->Write(&one, 1), core::WriteStatus::kOk);
+  EXPECT_EQ(dev->Write(&one, 1), serial::WriteStatus::kOk);
   const auto r = dev->Read(10);
-  EXPECT_EQ(r.status, core::ReadResult::Status::kOk);
+  EXPECT_EQ(r.status, serial::ReadResult::Status::kOk);
   EXPECT_EQ(r.bytes, std::vector<std::uint8_t>{0x42});
 }
 
@@ -75,7 +75,7 @@ TEST_F(SimDevice, EchoOfOneWriteIsOneChunkAndMaxBytesCapsIt) {
   auto dev = provider.DeviceFor("x");
   ASSERT_TRUE(dev->Open(At10400()).ok());
   const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6, 7};
-  ASSERT_EQ(dev->Write(bytes.data(), bytes.size()), core::WriteStatus::kOk);
+  ASSERT_EQ(dev->Write(bytes.data(), bytes.size()), serial::WriteStatus::kOk);
   EXPECT_EQ(dev->Read(4).bytes, (std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(dev->Read(100).bytes, (std::vector<std::uint8_t>{5, 6, 7}));
   // A break, short or long, reads back as 00 with its conditions.
@@ -85,8 +85,8 @@ TEST_F(SimDevice, EchoOfOneWriteIsOneChunkAndMaxBytesCapsIt) {
     std::uint32_t errors;
   };
   const Case cases[] = {
-      {5, core::line_event::kBreak | core::line_event::kError, core::line_error::kBreak | core::line_error::kFrame},
-      {0.5, core::line_event::kError, core::line_error::kFrame},  // shorter than a byte
+      {5, serial::line_event::kBreak | serial::line_event::kError, serial::line_error::kBreak | serial::line_error::kFrame},
+      {0.5, serial::line_event::kError, serial::line_error::kFrame},  // shorter than a byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.low_ms);

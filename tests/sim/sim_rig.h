@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/comm32.h"
 #include "core/hex_codec.h"
 #include "init/fast_init.h"
 #include "init/five_baud_init.h"
+#include "serial/comm32.h"
 #include "sim/ecu_profile.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
@@ -55,13 +55,13 @@ class Rig {
       chunks.emplace_back(p, p + length);
       received.insert(received.end(), p, p + length);
     };
-    comm.OnBreak = [this](core::TComm32&) { events.push_back("break"); };
+    comm.OnBreak = [this](serial::TComm32&) { events.push_back("break"); };
     comm.OnError = [this](std::uint32_t code) {
       events.push_back("error");
       error_codes.push_back(code);
     };
-    comm.OnEventChar = [this](core::TComm32&) { events.push_back("eventchar"); };
-    comm.OnRequestHangup = [this](core::TComm32&) { events.push_back("hangup"); };
+    comm.OnEventChar = [this](serial::TComm32&) { events.push_back("eventchar"); };
+    comm.OnRequestHangup = [this](serial::TComm32&) { events.push_back("hangup"); };
   }
 
   // Opens with the K-line settings, as the window does.
@@ -121,7 +121,7 @@ class Rig {
   sim::SimDeviceProvider provider;
   kline_test::VirtualTimeQueue queue{clock};
   kline_test::HeadlessTester tester;
-  core::TComm32& comm;
+  serial::TComm32& comm;
 
   std::vector<Bytes> chunks;
   Bytes received;

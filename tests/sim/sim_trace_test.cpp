@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/line_trace.h"
-#include "core/trace_file.h"
 #include "init/wakeup_analysis.h"
 #include "sim/replay_script.h"
+#include "trace/line_trace.h"
+#include "trace/trace_file.h"
 #include "sim_rig.h"
 
 namespace sim_test {
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The trace's time base on the virtual clock.
-class VirtualTraceClock final : public core::TraceClock {
+class VirtualTraceClock final : public trace::TraceClock {
  public:
   explicit VirtualTraceClock(kline_test::VirtualClock& clock) : clock_(clock) {}
   std::int64_t MonotonicUs() const override {
@@ -47,30 +47,30 @@ struct TracedRig {
     std::vector<std::string> out;
     std::int64_t zero = -1;
     for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
-      core::TraceEvent e = trace.At(i);
-      if (e.kind == core::TraceKind::kOpen || e.kind == core::TraceKind::kLineError) continue;
+      trace::TraceEvent e = trace.At(i);
+      if (e.kind == trace::TraceKind::kOpen || e.kind == trace::TraceKind::kLineError) continue;
       if (zero < 0) zero = e.time_us;
       e.time_us -= zero;
-      if (e.kind == core::TraceKind::kWrite || e.kind == core::TraceKind::kReceive) e.end_us -= zero;
-      out.push_back(core::TraceLine(e, trace.TextOf(e)));
+      if (e.kind == trace::TraceKind::kWrite || e.kind == trace::TraceKind::kReceive) e.end_us -= zero;
+      out.push_back(trace::TraceLine(e, trace.TextOf(e)));
     }
     return out;
   }
   // The events as a file would give them back.
-  std::vector<core::LoadedEvent> Loaded() const {
+  std::vector<trace::LoadedEvent> Loaded() const {
     std::string text = "kline-trace 1\n";
     for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
-      text += core::TraceLine(trace.At(i), trace.TextOf(trace.At(i))) + "\n";
+      text += trace::TraceLine(trace.At(i), trace.TextOf(trace.At(i))) + "\n";
     }
     text += "end events=0 dropped=0\n";
-    core::TraceLoad load = core::ParseTrace(text, "recorded");
+    trace::TraceLoad load = trace::ParseTrace(text, "recorded");
     EXPECT_TRUE(load.ok()) << load.error;
     return load.events;
   }
 
   Rig rig;
   VirtualTraceClock clock{rig.clock};
-  core::LineTraceRecorder trace{10000, clock};
+  trace::LineTraceRecorder trace{10000, clock};
 };
 
 const Bytes kStartComm = {0x81, 0x11, 0xF1, 0x81, 0x04};
@@ -82,7 +82,7 @@ const Bytes kStartComm = {0x81, 0x11, 0xF1, 0x81, 0x04};
 TEST(SimLineTrace, FastInitRecordsEveryEdgeWriteAndChunkAtItsTime) {
   TracedRig t("kwp2000");
   t.rig.Open();
-  t.trace.WakeupStarted(core::TraceWakeup::kFastInit);
+  t.trace.WakeupStarted(trace::TraceWakeup::kFastInit);
   t.rig.FastInit(25, 25, kStartComm);
   ASSERT_NE(t.rig.WaitForBytes({0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4}), std::string::npos);
   // Received times are counted back from each chunk's arrival: the last byte
@@ -128,9 +128,9 @@ std::vector<EcuByte> EcuTimeline(const TracedRig& t) {
   std::vector<EcuByte> out;
   std::int64_t zero = -1;
   for (std::uint64_t i = t.trace.FirstIndex(); i < t.trace.TotalRecorded(); ++i) {
-    const core::TraceEvent& e = t.trace.At(i);
-    if (zero < 0 && e.kind == core::TraceKind::kBreakSet) zero = e.time_us;
-    if (e.kind != core::TraceKind::kReceive || e.Has(core::trace_flag::kEcho) || zero < 0) continue;
+    const trace::TraceEvent& e = t.trace.At(i);
+    if (zero < 0 && e.kind == trace::TraceKind::kBreakSet) zero = e.time_us;
+    if (e.kind != trace::TraceKind::kReceive || e.Has(trace::trace_flag::kEcho) || zero < 0) continue;
     for (std::size_t b = 0; b < e.count; ++b) {
       out.push_back({e.time_us + static_cast<std::int64_t>(b) * 962 - zero, e.bytes[b]});
     }
@@ -139,7 +139,7 @@ std::vector<EcuByte> EcuTimeline(const TracedRig& t) {
 }
 
 TEST(SimLineTrace, RecordedFiveBaudSessionReplaysWithItsBytesAndTiming) {
-  std::vector<core::LoadedEvent> recorded;
+  std::vector<trace::LoadedEvent> recorded;
   std::vector<EcuByte> timeline;
   {
     sim::EcuProfile profile = *sim::FindProfile("iso9141");
@@ -148,7 +148,7 @@ TEST(SimLineTrace, RecordedFiveBaudSessionReplaysWithItsBytesAndTiming) {
     profile.w4_ms = 41;
     TracedRig t(profile);
     t.rig.Open();
-    t.trace.WakeupStarted(core::TraceWakeup::kFiveBaud);
+    t.trace.WakeupStarted(trace::TraceWakeup::kFiveBaud);
     FiveBaudSession(t.rig, 0x94);
     recorded = t.Loaded();
     timeline = EcuTimeline(t);
@@ -168,7 +168,7 @@ TEST(SimLineTrace, RecordedFiveBaudSessionReplaysWithItsBytesAndTiming) {
 
   TracedRig replay(script->Profile(script));
   replay.rig.Open();
-  replay.trace.WakeupStarted(core::TraceWakeup::kFiveBaud);
+  replay.trace.WakeupStarted(trace::TraceWakeup::kFiveBaud);
   FiveBaudSession(replay.rig, 0x94);
   // The same bytes at the same times, but for the few microseconds each
   // estimate of a received time is off.

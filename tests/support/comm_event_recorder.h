@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/comm32.h"
+#include "serial/comm32.h"
 
 namespace kline_test {
 
 class CommEventRecorder {
  public:
-  explicit CommEventRecorder(core::TComm32& comm) {
+  explicit CommEventRecorder(serial::TComm32& comm) {
     comm.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
       const auto* bytes = static_cast<const std::uint8_t*>(buffer);
       std::string text = "Data";
@@ -65,8 +65,8 @@ class CommEventRecorder {
   std::vector<std::vector<std::uint8_t>> chunks;
 
  private:
-  void Bind(core::TNotifyEvent& event, const char* name) {
-    event = [this, name](core::TComm32&) { events.emplace_back(name); };
+  void Bind(serial::TNotifyEvent& event, const char* name) {
+    event = [this, name](serial::TComm32&) { events.emplace_back(name); };
   }
 };
 

@@ -2,8 +2,8 @@
 // "This throws that exception with that message": for gtest's EXPECT_TRUE,
 // with what happened instead in the failure message. `inspect`, when given,
 // looks at the exception further (its own expectations).
-//   EXPECT_TRUE(ThrowsWithMessage<core::ECommsError>([&] { comm.StartComm(); }, "Error opening com port",
-//                                                    [](const core::ECommsError& e) { EXPECT_EQ(e.os_error(), ENOENT); }));
+//   EXPECT_TRUE(ThrowsWithMessage<serial::ECommsError>([&] { comm.StartComm(); }, "Error opening com port",
+//                                                    [](const serial::ECommsError& e) { EXPECT_EQ(e.os_error(), ENOENT); }));
 
 #include <gtest/gtest.h>
 

@@ -12,23 +12,23 @@
 #include <string>
 #include <vector>
 
-#include "core/serial_device.h"
+#include "serial/serial_device.h"
 
 namespace kline_test {
 
 class FakeLine {
  public:
   // Set before the open.
-  core::OpenResult open_result;
+  serial::OpenResult open_result;
   bool provide_device = true;  // false: the provider answers nullptr
 
-  void SetInputs(core::ModemInputs in) {
+  void SetInputs(serial::ModemInputs in) {
     std::lock_guard lock(mutex_);
     inputs_ = in;
   }
 
   // Hands one result to the reader's next Read.
-  void Feed(core::ReadResult r) {
+  void Feed(serial::ReadResult r) {
     {
       std::lock_guard lock(mutex_);
       reads_.push_back(std::move(r));
@@ -36,12 +36,12 @@ class FakeLine {
     changed_.notify_all();
   }
   void FeedBytes(std::vector<std::uint8_t> bytes) {
-    core::ReadResult r;
+    serial::ReadResult r;
     r.bytes = std::move(bytes);
     Feed(std::move(r));
   }
-  void FeedStatus(core::ReadResult::Status status) {
-    core::ReadResult r;
+  void FeedStatus(serial::ReadResult::Status status) {
+    serial::ReadResult r;
     r.status = status;
     Feed(std::move(r));
   }
@@ -60,7 +60,7 @@ class FakeLine {
     std::lock_guard lock(mutex_);
     write_pace_ = per_byte;
   }
-  void FailWritesWith(core::WriteStatus status) {
+  void FailWritesWith(serial::WriteStatus status) {
     std::lock_guard lock(mutex_);
     write_status_ = status;
   }
@@ -120,24 +120,24 @@ class FakeLine {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<core::ReadResult> reads_;
+  std::deque<serial::ReadResult> reads_;
   std::vector<std::uint8_t> on_line_;
   std::vector<std::string> calls_;
-  core::WriteStatus write_status_ = core::WriteStatus::kOk;
+  serial::WriteStatus write_status_ = serial::WriteStatus::kOk;
   bool hold_writes_ = false;
   std::chrono::microseconds write_pace_{0};
   bool writing_ = false;
   bool cancelled_ = false;
   int reads_waiting_ = 0;
   int reader_pauses_ = 0;
-  core::ModemInputs inputs_;
+  serial::ModemInputs inputs_;
 };
 
-class FakeDevice : public core::SerialDevice {
+class FakeDevice : public serial::SerialDevice {
  public:
   explicit FakeDevice(FakeLine& line) : line_(line) {}
 
-  core::OpenResult Open(const core::LinkSettings& settings) override {
+  serial::OpenResult Open(const serial::LinkSettings& settings) override {
     line_.Note("Open " + std::to_string(settings.baud_rate));
     std::lock_guard lock(line_.mutex_);
     line_.cancelled_ = false;
@@ -145,19 +145,19 @@ class FakeDevice : public core::SerialDevice {
   }
   void Close() override { line_.Note("Close"); }
 
-  core::ReadResult Read(std::size_t /*max_bytes*/) override {
+  serial::ReadResult Read(std::size_t /*max_bytes*/) override {
     std::unique_lock lock(line_.mutex_);
     ++line_.reads_waiting_;
     line_.changed_.notify_all();
     line_.changed_.wait(lock, [&] { return line_.cancelled_ || !line_.reads_.empty(); });
     --line_.reads_waiting_;
-    if (line_.cancelled_) return core::ReadResult{core::ReadResult::Status::kCancelled, {}, 0, 0, 0};
-    core::ReadResult r = std::move(line_.reads_.front());
+    if (line_.cancelled_) return serial::ReadResult{serial::ReadResult::Status::kCancelled, {}, 0, 0, 0};
+    serial::ReadResult r = std::move(line_.reads_.front());
     line_.reads_.pop_front();
     return r;
   }
 
-  core::WriteStatus Write(const std::uint8_t* data, std::size_t count) override {
+  serial::WriteStatus Write(const std::uint8_t* data, std::size_t count) override {
     std::unique_lock lock(line_.mutex_);
     line_.writing_ = true;
     line_.changed_.notify_all();
@@ -167,11 +167,11 @@ class FakeDevice : public core::SerialDevice {
       line_.changed_.wait_for(lock, line_.write_pace_ * static_cast<long>(count),
                               [&] { return line_.cancelled_; });
     }
-    if (line_.cancelled_) return core::WriteStatus::kCancelled;
-    if (line_.write_status_ != core::WriteStatus::kOk) return line_.write_status_;
+    if (line_.cancelled_) return serial::WriteStatus::kCancelled;
+    if (line_.write_status_ != serial::WriteStatus::kOk) return line_.write_status_;
     line_.on_line_.insert(line_.on_line_.end(), data, data + count);
     line_.changed_.notify_all();
-    return core::WriteStatus::kOk;
+    return serial::WriteStatus::kOk;
   }
 
   void Cancel() override {
@@ -191,7 +191,7 @@ class FakeDevice : public core::SerialDevice {
     line_.Note(std::string("DTR ") + (dtr ? "on" : "off") + " RTS " + (rts ? "on" : "off"));
     return true;
   }
-  core::ModemInputs ReadModemInputs() override {
+  serial::ModemInputs ReadModemInputs() override {
     std::lock_guard lock(line_.mutex_);
     return line_.inputs_;
   }
@@ -211,10 +211,10 @@ class FakeDevice : public core::SerialDevice {
   FakeLine& line_;
 };
 
-class FakeProvider : public core::DeviceProvider {
+class FakeProvider : public serial::DeviceProvider {
  public:
   explicit FakeProvider(FakeLine& line) : line_(line) {}
-  std::unique_ptr<core::SerialDevice> DeviceFor(std::string_view comm_port) override {
+  std::unique_ptr<serial::SerialDevice> DeviceFor(std::string_view comm_port) override {
     names.emplace_back(comm_port);
     if (!line_.provide_device) return nullptr;
     return std::make_unique<FakeDevice>(line_);

@@ -1,14 +1,14 @@
 #include "tests/support/headless_tester.h"
 
-#include "core/link_control.h"
 #include "core/response_capture.h"
+#include "serial/link_control.h"
 
 namespace kline_test {
 namespace {
 constexpr std::size_t kLogLimit = 100000;  // a runaway sequence cannot eat the memory
 }  // namespace
 
-HeadlessTester::HeadlessTester(core::DeviceProvider& devices, core::WindowThreadQueue& queue,
+HeadlessTester::HeadlessTester(serial::DeviceProvider& devices, core::WindowThreadQueue& queue,
                                std::function<void()> process_messages, core::PlatformServices& platform)
     : process_messages_(std::move(process_messages)), platform_(platform), comm_(devices, queue) {
   comm_.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
@@ -24,7 +24,7 @@ HeadlessTester::HeadlessTester(core::DeviceProvider& devices, core::WindowThread
 HeadlessTester::~HeadlessTester() { comm_.StopComm(); }
 
 void HeadlessTester::EnsurePortOpen() {
-  core::EnsurePortOpen(comm_, [this] { return port_number; }, platform_);
+  serial::EnsurePortOpen(comm_, [this] { return port_number; }, platform_);
 }
 
 void HeadlessTester::Write(const core::ByteString& bytes) {

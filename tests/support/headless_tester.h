@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "core/comm32.h"
 #include "core/platform_services.h"
 #include "core/receive_buffers.h"
 #include "core/window_queue.h"
 #include "init/wakeup_host.h"
+#include "serial/comm32.h"
 #include "tests/support/null_capture_window.h"
 
 namespace kline_test {
 
 class HeadlessTester : public init::WakeupHost {
  public:
-  HeadlessTester(core::DeviceProvider& devices, core::WindowThreadQueue& queue, std::function<void()> process_messages,
+  HeadlessTester(serial::DeviceProvider& devices, core::WindowThreadQueue& queue, std::function<void()> process_messages,
                  core::PlatformServices& platform);
   ~HeadlessTester() override;  // closes the port
   HeadlessTester(const HeadlessTester&) = delete;
@@ -45,7 +45,7 @@ class HeadlessTester : public init::WakeupHost {
   // Sees every chunk before capture does.
   std::function<void(const std::uint8_t* bytes, std::size_t count)> on_chunk;
 
-  core::TComm32& comm() { return comm_; }
+  serial::TComm32& comm() { return comm_; }
   core::ReceiveBuffers& rx() { return rx_; }
 
   // core::RequestLink
@@ -88,7 +88,7 @@ class HeadlessTester : public init::WakeupHost {
   core::PlatformServices& platform_;
   core::ReceiveBuffers rx_;
   Capture capture_{*this};
-  core::TComm32 comm_;
+  serial::TComm32 comm_;
 };
 
 }  // namespace kline_test

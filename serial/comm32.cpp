@@ -1,0 +1,633 @@
+#include "serial/comm32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace serial {
+
+namespace {
+
+// Modem inputs packed into one byte so that the reader can share the latest
+// reading with the writer without a lock.
+// WriteCommData's marker for a write refused for the backlog.
+constexpr std::size_t kRefused = static_cast<std::size_t>(-1);
+
+constexpr std::uint8_t kCtsOn = 1, kDsrOn = 2, kRingOn = 4, kRlsdOn = 8;
+
+std::uint8_t Pack(const ModemInputs& in) {
+  return static_cast<std::uint8_t>((in.cts ? kCtsOn : 0) | (in.dsr ? kDsrOn : 0) |
+                                   (in.ring ? kRingOn : 0) | (in.rlsd ? kRlsdOn : 0));
+}
+
+ModemInputs Unpack(std::uint8_t bits) {
+  return ModemInputs{(bits & kCtsOn) != 0, (bits & kDsrOn) != 0, (bits & kRingOn) != 0,
+                     (bits & kRlsdOn) != 0};
+}
+
+// One line-event report as it travels to the window thread.
+struct LineReport {
+  std::uint32_t events = 0;       // line_event bits
+  std::uint32_t error_flags = 0;  // line_error bits, the ErrorCode of OnError
+  std::uint32_t changed = 0;      // modem inputs named as changed (kCts, kDsr, kRing, kRlsd)
+  ModemInputs inputs;
+  std::int64_t time_us = 0;  // trace clock when the reader saw it (0: not traced)
+  // The break and framing error of the tester's own break pulse: traced, but
+  // neither OnError nor OnBreak.
+  bool own_break = false;
+};
+
+constexpr std::int64_t kOwnBreakDeliveryUs = 20000;
+
+// What the driver reports makes a report that names the inputs it saw change
+// and, always, the ring indicator.
+LineReport DriverReport(std::uint32_t events, std::uint32_t error_flags,
+                        const ModemInputs& inputs) {
+  LineReport r;
+  r.events = events;
+  r.error_flags = error_flags;
+  r.changed =
+      (events & (line_event::kCts | line_event::kDsr | line_event::kRlsd)) | line_event::kRing;
+  r.inputs = inputs;
+  return r;
+}
+
+}  // namespace
+
+struct TComm32::Impl {
+  // State of one open, held by its reader and writer threads so that a later
+  // open starts with fresh flags. Work they post to the window thread holds
+  // none of it: it carries its own copy of the chunk or report.
+  struct Session {
+    SerialDevice* device = nullptr;
+    const trace::TraceClock* clock = nullptr;  // set while traced: the threads stamp their reports
+    std::function<std::int64_t()> arrival_clock;  // stamps each chunk for LastChunkAgeNs
+    std::uint8_t event_char = 0;
+    std::atomic<std::uint8_t> modem_bits{0};
+    std::atomic<bool> hangup_posted{false};
+
+    // The tester's own break (window thread writes, reader reads): a K-line
+    // echoes the pulse as a break and a framing error, while the line is held
+    // low and up to one byte time after its release. The reader sees that
+    // echo later than the line does: after its 1 ms chunk gap, the adapter's
+    // delivery and its own wake-up, so the window after the release is one
+    // byte time plus kOwnBreakDeliveryUs.
+    std::atomic<bool> break_held{false};
+    std::atomic<std::int64_t> break_released_us{0};  // arrival clock, us; 0: never
+    std::int64_t own_break_after_us = 0;              // set at open
+
+    std::mutex mutex;  // guards the fields below
+    std::condition_variable wake_writer;
+    std::deque<std::vector<std::uint8_t>> fifo;
+    std::size_t queued_bytes = 0;  // in `fifo`, not yet taken by the writer
+    // Received bytes handed to the window thread and not yet raised. While
+    // more than kMaxReceiveBacklog wait, the reader waits on `room` instead
+    // of reading: the device's own buffer then fills, and the driver counts
+    // the overrun, which comes back as a line error once reading goes on.
+    std::size_t receive_backlog = 0;
+    bool reader_paused = false;  // waiting on `room`, announced to the device
+    std::condition_variable room;
+    bool stopping = false;
+    bool writer_busy = false;  // the writer is putting an item on the line
+    bool direct_busy = false;  // the window thread is (WriteCommDataDirect)
+    bool gone = false;  // the device went away: nothing more reaches the line
+  };
+
+  Impl(TComm32& owner_ref, DeviceProvider& provider, core::WindowThreadQueue& window_queue)
+      : owner(owner_ref), devices(provider), queue(window_queue) {}
+
+  TComm32& owner;
+  DeviceProvider& devices;
+  core::WindowThreadQueue& queue;
+  // Posted work holds a weak reference; once the component is gone the work
+  // finds it expired and raises nothing.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+  std::unique_ptr<SerialDevice> device;
+  std::shared_ptr<Session> session;
+  std::thread reader;
+  std::thread writer;
+  bool enabled = false;
+  std::string device_description;
+  int hangup_error = 0;
+  bool dtr = false;  // the modem outputs as last set, so that one can change alone
+  bool rts = false;
+  trace::LineTraceRecorder* trace = nullptr;
+  std::int64_t last_chunk_ns = -1;  // window thread: arrival of the last chunk raised
+  std::function<std::int64_t()> arrival_clock = SteadyNs;
+
+  static std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  static std::int64_t Stamp(const Session& s) { return s.clock != nullptr ? s.clock->MonotonicUs() : 0; }
+
+  // Window thread: whether the line has been silent since the last write, to
+  // look for another reader of the device then (and not on a timer).
+  std::uint64_t chunks_raised = 0;
+  std::uint64_t chunks_at_last_write = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_write;
+  bool silence_checked = false;
+
+  void CheckForOtherHolders() {
+    if (!device) return;
+    const std::string holders = device->OtherHolders();
+    if (!holders.empty() && owner.OnPortShared) owner.OnPortShared(holders);
+  }
+
+  // Called by a write: a write before it that got nothing back at all (not
+  // even its echo) in a while may have lost its bytes to another reader.
+  void NoteWrite() {
+    const auto now = std::chrono::steady_clock::now();
+    if (chunks_raised != chunks_at_last_write) silence_checked = false;
+    if (last_write && !silence_checked && chunks_raised == chunks_at_last_write &&
+        now - *last_write >= owner.SilenceBeforeHolderCheck) {
+      silence_checked = true;
+      CheckForOtherHolders();
+    }
+    last_write = now;
+    chunks_at_last_write = chunks_raised;
+  }
+
+  void PostToWindow(std::function<void(Impl&)> work) {
+    queue.Post([token = std::weak_ptr<int>(alive), self = this, work = std::move(work)] {
+      if (token.expired()) return;
+      work(*self);
+    });
+  }
+
+  void PostReport(const LineReport& report) {
+    PostToWindow([report](Impl& self) { self.Raise(report); });
+  }
+
+  void PostChunk(const std::shared_ptr<Session>& s, std::vector<std::uint8_t> bytes,
+                 std::int64_t arrival_us, std::int64_t arrival_ns) {
+    {
+      std::lock_guard lock(s->mutex);
+      s->receive_backlog += bytes.size();
+    }
+    // The window tells the session (if it is still there) as it takes the
+    // chunk, so the reader may go on.
+    PostToWindow([bytes = std::move(bytes), arrival_us, arrival_ns, session = std::weak_ptr<Session>(s)](Impl& self) {
+      if (const auto held = session.lock()) {
+        std::lock_guard lock(held->mutex);
+        held->receive_backlog -= bytes.size();
+        if (held->reader_paused && held->receive_backlog <= kMaxReceiveBacklog && !held->stopping) {
+          // Announced before the reader can run, so a device on simulated
+          // time holds its clock for it.
+          held->reader_paused = false;
+          held->device->ReaderStarting();
+          held->room.notify_one();
+        }
+      }
+      if (self.trace != nullptr && arrival_us != 0) self.trace->Received(bytes.data(), bytes.size(), arrival_us);
+      ++self.chunks_raised;
+      self.last_chunk_ns = arrival_ns;
+      if (self.owner.OnReceiveData) {
+        self.owner.OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+      }
+    });
+  }
+
+  // Called by the reader or the writer when the device has gone away. The
+  // first of them tells the window; both then end.
+  void HangUp(Session& s, int os_error) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.gone = true;
+      s.fifo.clear();
+      s.queued_bytes = 0;
+    }
+    s.wake_writer.notify_all();
+    s.room.notify_all();
+    s.device->Cancel();  // wakes whichever of the two is still blocked
+    if (!s.hangup_posted.exchange(true)) {
+      const int error = os_error != 0 ? os_error : EIO;
+      PostToWindow([at = Stamp(s), error](Impl& self) {
+        if (self.trace != nullptr && at != 0) self.trace->HungUp(at, error);
+        self.hangup_error = error;
+        // A program that opened the device after us (as root, past the
+        // exclusive mode) may be why: name it.
+        self.CheckForOtherHolders();
+        self.Fire(self.owner.OnRequestHangup);
+      });
+    }
+  }
+
+  // False when the component stops or the device goes meanwhile.
+  static bool WaitForRoom(Session& s) {
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.stopping || s.gone) return false;
+      if (s.receive_backlog <= kMaxReceiveBacklog) return true;
+      s.reader_paused = true;
+    }
+    s.device->ReaderPausing();
+    std::unique_lock lock(s.mutex);
+    s.room.wait(lock, [&] { return s.stopping || s.gone || !s.reader_paused; });
+    return !s.stopping && !s.gone;
+  }
+
+  void ReaderLoop(const std::shared_ptr<Session>& s) {
+    for (;;) {
+      if (!WaitForRoom(*s)) return;
+      ReadResult r = s->device->Read(kMaxChunk);
+      const std::int64_t arrival = Stamp(*s);
+      const std::int64_t arrival_ns = s->arrival_clock();
+      if (r.status == ReadResult::Status::kCancelled) return;
+      if (r.status == ReadResult::Status::kGone) {
+        HangUp(*s, r.os_error);
+        return;
+      }
+      const std::int64_t read_at = arrival_ns / 1000;
+      std::uint32_t events = r.events & ~(line_event::kEventChar | line_event::kTxEmpty);
+      for (std::uint8_t b : r.bytes) {
+        if (b == s->event_char) {
+          events |= line_event::kEventChar;
+          break;
+        }
+      }
+      if (r.bytes.size() <= kMaxChunk) {
+        if (!r.bytes.empty()) PostChunk(s, std::move(r.bytes), arrival, arrival_ns);
+      } else {
+        // A device that overran the cap: hand its bytes on in chunks that fit.
+        for (std::size_t at = 0; at < r.bytes.size(); at += kMaxChunk) {
+          const auto end = r.bytes.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(r.bytes.size(), at + kMaxChunk));
+          PostChunk(s, std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), end),
+                    arrival, arrival_ns);
+        }
+      }
+      if (events != 0) {
+        const ModemInputs inputs = s->device->ReadModemInputs();
+        s->modem_bits.store(Pack(inputs));
+        const std::uint32_t flags = (events & line_event::kError) ? r.error_flags : 0;
+        LineReport report = DriverReport(events, flags, inputs);
+        report.time_us = arrival;
+        report.own_break = IsOwnBreakEcho(*s, events, flags, read_at);
+        PostReport(report);
+      }
+    }
+  }
+
+  // Only a break and framing error alone, seen while our break holds the line
+  // low or just after it let go. A parity error or an overrun is never ours.
+  static bool IsOwnBreakEcho(const Session& s, std::uint32_t events, std::uint32_t flags,
+                             std::int64_t read_at) {
+    if ((events & (line_event::kBreak | line_event::kError)) == 0) return false;
+    if ((flags & ~(line_error::kBreak | line_error::kFrame)) != 0) return false;
+    if (s.break_held.load()) return true;
+    const std::int64_t released = s.break_released_us.load();
+    return released != 0 && read_at - released <= s.own_break_after_us;
+  }
+
+  void WriterLoop(const std::shared_ptr<Session>& s) {
+    for (;;) {
+      std::vector<std::uint8_t> item;
+      {
+        std::unique_lock lock(s->mutex);
+        s->wake_writer.wait(lock, [&] {
+          return s->stopping || s->gone || (!s->fifo.empty() && !s->direct_busy);
+        });
+        if (s->stopping || s->gone) return;
+        item = std::move(s->fifo.front());
+        s->fifo.pop_front();
+        s->queued_bytes -= item.size();
+        s->writer_busy = true;
+      }
+      const bool go_on = PutOnLine(s, item.data(), item.size());
+      {
+        std::lock_guard lock(s->mutex);
+        s->writer_busy = false;
+      }
+      if (!go_on) return;
+    }
+  }
+
+  // One item onto the line, then its transmit-empty report; false when the
+  // device is cancelled or gone (it has then been hung up).
+  bool PutOnLine(const std::shared_ptr<Session>& s, const std::uint8_t* bytes, std::size_t count) {
+    // A write of no bytes leaves nothing, so there is no transmit-empty to tell.
+    if (count == 0) return true;
+    {
+      if (s->clock != nullptr) {
+        PostToWindow([handed = std::vector<std::uint8_t>(bytes, bytes + count), at = Stamp(*s)](Impl& self) {
+          if (self.trace != nullptr) self.trace->WriteHandedOver(handed.data(), handed.size(), at);
+        });
+      }
+      switch (s->device->Write(bytes, count)) {
+        case WriteStatus::kOk:
+          PostReport(DriverReport(line_event::kTxEmpty, 0, Unpack(s->modem_bits.load())));
+          return true;
+        case WriteStatus::kCancelled:
+          return false;
+        case WriteStatus::kGone:
+          HangUp(*s, 0);  // the write tells no errno
+          return false;
+      }
+    }
+    return false;
+  }
+
+  void Fire(const TNotifyEvent& event) {
+    if (event) event(owner);
+  }
+
+  void RaiseModemInput(std::uint32_t changed, std::uint32_t bit, bool on,
+                       const TNotifyEvent& change, const TNotifyEvent& set,
+                       const TNotifyEvent& clear) {
+    if ((changed & bit) == 0) return;
+    Fire(change);
+    Fire(on ? set : clear);
+  }
+
+  void Raise(const LineReport& r) {
+    TComm32& c = owner;
+    if (trace != nullptr && r.time_us != 0 && (r.events & (line_event::kError | line_event::kBreak)) != 0) {
+      trace->LineError(r.error_flags | ((r.events & line_event::kBreak) ? line_error::kBreak : 0), r.time_us);
+    }
+    Fire(c.OnCommEvent);
+    // The echo of our own break is no line error: it goes to the log as its
+    // byte, and the report still ends in OnClearRing.
+    if ((r.events & line_event::kError) && !r.own_break && c.OnError) c.OnError(r.error_flags);
+    if (r.events & line_event::kEventChar) Fire(c.OnEventChar);
+    if ((r.events & line_event::kBreak) && !r.own_break) Fire(c.OnBreak);
+    if (r.events & line_event::kTxEmpty) Fire(c.OnTXEMPTY);
+    if (r.events & line_event::kRx80Full) Fire(c.OnRX80FULL);
+    if (r.events & line_event::kPrinterError) Fire(c.OnPERR);
+    RaiseModemInput(r.changed, line_event::kCts, r.inputs.cts, c.OnChangeCTS, c.OnSetCTS,
+                    c.OnClearCTS);
+    RaiseModemInput(r.changed, line_event::kDsr, r.inputs.dsr, c.OnChangeDSR, c.OnSetDSR,
+                    c.OnClearDSR);
+    RaiseModemInput(r.changed, line_event::kRing, r.inputs.ring, c.OnChangeRing, c.OnSetRing,
+                    c.OnClearRing);
+    RaiseModemInput(r.changed, line_event::kRlsd, r.inputs.rlsd, c.OnChangeRLSD, c.OnSetRLSD,
+                    c.OnClearRLSD);
+  }
+
+  // Undoes a half-done open: stops what runs and releases the device.
+  void Abandon() {
+    if (session) {
+      device->Cancel();
+      {
+        std::lock_guard lock(session->mutex);
+        session->stopping = true;
+      }
+      session->wake_writer.notify_all();
+      session->room.notify_all();
+    }
+    if (reader.joinable()) reader.join();
+    if (writer.joinable()) writer.join();
+    if (device) device->Close();
+    device.reset();
+    session.reset();
+  }
+};
+
+TComm32::TComm32(DeviceProvider& devices, core::WindowThreadQueue& queue)
+    : impl_(std::make_unique<Impl>(*this, devices, queue)) {}
+
+TComm32::~TComm32() { StopComm(); }
+
+bool TComm32::StartComm() {
+  Impl& m = *impl_;
+  if (m.enabled) throw ECommsError(kMsgAlreadyOpen, 0);
+
+  std::unique_ptr<SerialDevice> device = m.devices.DeviceFor(CommPort);
+  if (!device) {
+    m.device_description = CommPort;
+    throw ECommsError(kMsgCannotOpen, ENOENT, CommPort + ": no device has this port number");
+  }
+  m.device_description = device->Describe();
+  if (m.device_description.empty()) m.device_description = CommPort;
+
+  LinkSettings settings;
+  settings.baud_rate = BaudRate;
+  settings.byte_size = ByteSize;
+  settings.parity = Parity;
+  settings.stop_bits = StopBits;
+  settings.flow_control = FlowControl;
+  settings.rx_queue = RxQueue;
+  settings.tx_queue = TxQueue;
+
+  // A device whose open failed holds nothing; it is only dropped, not closed.
+  const OpenResult opened = device->Open(settings);
+  auto failed = [&](const char* message) {
+    return ECommsError(message, opened.os_error,
+                       OpenFailureDetail(m.device_description, opened.os_error, opened.detail));
+  };
+  switch (opened.failure) {
+    case OpenFailure::kNone:
+      break;
+    case OpenFailure::kCannotOpen:
+      throw failed(kMsgCannotOpen);
+    case OpenFailure::kNotCommDevice:
+      throw failed(kMsgNotCommHandle);
+    case OpenFailure::kSettingsRefused:
+      throw failed(kMsgWrongParams);
+  }
+
+  m.device = std::move(device);
+  m.dtr = true;
+  m.rts = false;
+  (void)m.device->SetModemOutputs(m.dtr, m.rts);
+  // Read before the threads start, so that the reader is not disturbed.
+  const ModemInputs inputs = m.device->ReadModemInputs();
+
+  auto session = std::make_shared<Impl::Session>();
+  session->device = m.device.get();
+  session->event_char = static_cast<std::uint8_t>(EventChar);
+  session->arrival_clock = m.arrival_clock;
+  {  // start bit, data bits, parity, stop bits
+    const std::int64_t bits = 2 + 4 + static_cast<int>(ByteSize) + (Parity == TParity::pNone ? 0 : 1) +
+                              (StopBits == TStopBits::sb1_0 ? 0 : 1);
+    session->own_break_after_us =
+        bits * 1000000 / std::max<std::int64_t>(BaudRate, 1) + kOwnBreakDeliveryUs;
+  }
+  if (m.trace != nullptr) {
+    session->clock = &m.trace->Clock();
+    m.trace->PortOpened(CommPort, BaudRate, session->clock->MonotonicUs());
+  }
+  session->modem_bits.store(Pack(inputs));
+  m.session = session;
+
+  try {
+    m.device->ReaderStarting();
+    m.reader = std::thread([&m, session] { m.ReaderLoop(session); });
+  } catch (const std::system_error& e) {
+    m.Abandon();
+    throw ECommsError(kMsgNoReadThread, e.code().value(),
+                      OpenFailureDetail(m.device_description, e.code().value()));
+  }
+  try {
+    m.writer = std::thread([&m, session] { m.WriterLoop(session); });
+  } catch (const std::system_error& e) {
+    m.Abandon();
+    throw ECommsError(kMsgNoWriteThread, e.code().value(),
+                      OpenFailureDetail(m.device_description, e.code().value()));
+  }
+  m.enabled = true;
+  m.last_write.reset();
+  m.silence_checked = false;
+
+  LineReport at_open;
+  if (inputs.cts) at_open.changed |= line_event::kCts;
+  if (inputs.dsr) at_open.changed |= line_event::kDsr;
+  if (inputs.ring) at_open.changed |= line_event::kRing;
+  if (inputs.rlsd) at_open.changed |= line_event::kRlsd;
+  if (at_open.changed != 0) {
+    at_open.inputs = inputs;
+    m.PostReport(at_open);
+  }
+  return true;
+}
+
+void TComm32::StopComm() {
+  Impl& m = *impl_;
+  if (!m.enabled) return;
+  const trace::TraceClock* clock = m.session ? m.session->clock : nullptr;
+  m.Abandon();  // unsent writes go with the session
+  m.enabled = false;
+  if (m.trace != nullptr && clock != nullptr) m.trace->PortClosed(clock->MonotonicUs());
+}
+
+bool TComm32::Enabled() const { return impl_->enabled; }
+
+const std::string& TComm32::DeviceDescription() const { return impl_->device_description; }
+
+int TComm32::HangupError() const { return impl_->hangup_error; }
+
+std::string OpenFailureDetail(const std::string& device, int os_error, const std::string& hint) {
+  // A hint that starts with the device's own name (the programs that hold
+  // it) says what is wrong by itself; the system's "busy" adds nothing.
+  if (!device.empty() && hint.rfind(device, 0) == 0) return hint;
+  std::string detail = device;
+  if (os_error != 0) detail += ": " + DeviceErrorText(os_error);
+  if (!hint.empty()) detail += "; " + hint;
+  return detail;
+}
+
+bool TComm32::WriteCommData(const void* data, std::uint16_t count) {
+  Impl& m = *impl_;
+  if (!m.enabled) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::vector<std::uint8_t> copy;
+  if (count > 0) copy.assign(bytes, bytes + count);
+  std::size_t waiting = 0;
+  {
+    std::lock_guard lock(m.session->mutex);
+    // After a hang-up the writer has ended: nothing more is queued for it.
+    if (m.session->gone) return false;
+    waiting = m.session->queued_bytes;
+    // Writes queued faster than the line drains would pile up without end
+    // and keep leaving long after the operator stopped: refuse past the bound.
+    if (waiting > 0 && waiting + copy.size() > WriteBacklogLimit) {
+      waiting = kRefused;
+    } else {
+      // A write of no bytes never reaches the device.
+      if (!copy.empty()) m.device->WriteQueued();
+      m.session->queued_bytes += copy.size();
+      m.session->fifo.push_back(std::move(copy));
+    }
+  }
+  if (waiting == kRefused) {
+    if (m.trace != nullptr) {
+      m.trace->Note("write of " + std::to_string(count) + " bytes refused: more than " +
+                    std::to_string(WriteBacklogLimit) + " bytes would wait for the line");
+    }
+    return false;
+  }
+  m.session->wake_writer.notify_one();
+  m.NoteWrite();
+  return true;
+}
+
+bool TComm32::WriteCommDataDirect(const void* data, std::uint16_t count) {
+  Impl& m = *impl_;
+  if (!m.enabled) return false;
+  const std::shared_ptr<Impl::Session> session = m.session;
+  {
+    std::lock_guard lock(session->mutex);
+    if (session->gone) return false;
+    // Only the window thread queues, so "idle and empty" holds until it
+    // queues again; with anything ahead, first in, first out.
+    if (session->fifo.empty() && !session->writer_busy) session->direct_busy = true;
+  }
+  if (!session->direct_busy) return WriteCommData(data, count);
+  // Straight from the caller's bytes: no copy between the deadline and the
+  // write.
+  (void)m.PutOnLine(session, static_cast<const std::uint8_t*>(data), count);
+  {
+    std::lock_guard lock(session->mutex);
+    session->direct_busy = false;
+  }
+  session->wake_writer.notify_one();
+  return true;
+}
+
+std::int64_t TComm32::LastChunkAgeNs() const {
+  const Impl& m = *impl_;
+  return m.last_chunk_ns < 0 ? -1 : std::max<std::int64_t>(0, m.arrival_clock() - m.last_chunk_ns);
+}
+
+void TComm32::SetArrivalClock(std::function<std::int64_t()> now_ns) {
+  impl_->arrival_clock = now_ns ? std::move(now_ns) : std::function<std::int64_t()>(Impl::SteadyNs);
+}
+
+void TComm32::PurgeUnsentWrites() {
+  Impl& m = *impl_;
+  if (!m.enabled) return;
+  std::lock_guard lock(m.session->mutex);
+  // Writes of no bytes were never announced to the device.
+  const auto dropped = static_cast<std::size_t>(std::count_if(
+      m.session->fifo.begin(), m.session->fifo.end(), [](const std::vector<std::uint8_t>& w) { return !w.empty(); }));
+  if (dropped > 0) m.device->WritesDropped(dropped);
+  m.session->fifo.clear();
+  m.session->queued_bytes = 0;
+}
+
+bool TComm32::EscapeCommFunction(std::uint32_t code) {
+  Impl& m = *impl_;
+  if (!m.enabled) return false;
+  switch (code) {
+    case SETBREAK:
+    case CLRBREAK: {
+      const bool on = code == SETBREAK;
+      if (on) m.session->break_held.store(true);
+      const bool done = m.device->SetBreak(on);
+      if (!on) {
+        // On the arrival clock, as the reader's time of each read: on a
+        // simulated clock the echo is then told apart on the simulated time.
+        m.session->break_released_us.store(m.session->arrival_clock() / 1000);
+        m.session->break_held.store(false);
+      }
+      if (m.trace != nullptr && m.session->clock != nullptr) m.trace->BreakChanged(on, m.session->clock->MonotonicUs());
+      return done;
+    }
+    case SETDTR:
+    case CLRDTR:
+    case SETRTS:
+    case CLRRTS: {
+      if (code == SETDTR || code == CLRDTR) m.dtr = (code == SETDTR);
+      if (code == SETRTS || code == CLRRTS) m.rts = (code == SETRTS);
+      return m.device->SetModemOutputs(m.dtr, m.rts);
+    }
+    default:
+      return false;
+  }
+}
+
+void TComm32::SetTrace(trace::LineTraceRecorder* trace) { impl_->trace = trace; }
+
+}  // namespace serial

@@ -1,0 +1,294 @@
+// The port check: every verdict from made-up facts, the adapter read from a
+// sysfs tree laid out in a temporary folder, and the probe driven through a
+// scripted device.
+
+#include "serial/port_check.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace serial {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const CheckLine& Named(const std::vector<CheckLine>& lines, const std::string& name) {
+  for (const CheckLine& l : lines) {
+    if (l.name == name) return l;
+  }
+  static const CheckLine none{CheckVerdict::kOk, "missing", "no such line", ""};
+  return none;
+}
+
+// A USB FTDI adapter on a K-line cable that echoes: every fact fine.
+PortFacts GoodFtdi() {
+  PortFacts f;
+  f.path = "/dev/ttyUSB0";
+  f.node = {true, true, true, false, "dialout", false, "/dev/ttyUSB0"};
+  f.adapter = {true, true, "ftdi_sio", "0403", "6001", "FT232R USB UART", 1};
+  f.open_tried = true;
+  f.rate_read_back = 10400;
+  f.echo = {true, {0x55, 0xAA}, {0x55, 0xAA}, 2.1, 0.96};
+  f.brk = {true, false, 25, 25.4, true, true, 1.2};
+  f.latency = {true, 32, 0, 1.1, 2.0};
+  return f;
+}
+
+TEST(PortCheckJudge, EachFindingGivesItsVerdictAndText) {
+  struct Case {
+    const char* what;
+    void (*change)(PortFacts&);
+    const char* line;
+    CheckVerdict verdict;
+    const char* says;  // in the reason or the fix
+  };
+  const Case cases[] = {
+      {"all fine", [](PortFacts&) {}, "echo", CheckVerdict::kOk, "came back unchanged"},
+      {"missing node", [](PortFacts& f) { f.node = {}; f.open_tried = false; }, "device", CheckVerdict::kFailed, "does not exist"},
+      {"not a device", [](PortFacts& f) { f.node.is_char = false; }, "device", CheckVerdict::kFailed, "not a serial device"},
+      {"no permission", [](PortFacts& f) { f.node.may_open = false; }, "device", CheckVerdict::kFailed,
+       "sudo usermod -aG dialout $USER"},
+      {"joined, not logged in again", [](PortFacts& f) { f.node.may_open = false; f.node.in_group = true; }, "device",
+       CheckVerdict::kFailed, "log out and in again"},
+      {"other holder", [](PortFacts& f) { f.holders = {{812, "ModemManager"}}; }, "holders", CheckVerdict::kFailed,
+       "/dev/ttyUSB0 is also open in ModemManager (pid 812)"},
+      {"locked by a second tester", [](PortFacts& f) { f.open = {OpenFailure::kCannotOpen, EBUSY}; }, "open",
+       CheckVerdict::kFailed, "locked"},
+      {"rate refused", [](PortFacts& f) { f.open = {OpenFailure::kSettingsRefused, EINVAL}; }, "rate",
+       CheckVerdict::kFailed, "refused 10400 baud"},
+      {"rate read back", [](PortFacts& f) { f.rate_read_back = 10416; }, "rate", CheckVerdict::kOk, "read back 10416"},
+      {"ftdi named", [](PortFacts&) {}, "adapter", CheckVerdict::kOk, "USB 0403:6001 \"FT232R USB UART\", driver ftdi_sio"},
+      {"ch340 breaks", [](PortFacts& f) { f.adapter.driver = "ch341"; }, "adapter", CheckVerdict::kWarning, "196 ms"},
+      {"built-in uart", [](PortFacts& f) { f.adapter = {true, false, "serial8250", "", "", "", {}}; }, "adapter",
+       CheckVerdict::kOk, "not a USB adapter"},
+      {"latency timer default", [](PortFacts& f) { f.adapter.latency_timer_ms = 16; }, "latency timer",
+       CheckVerdict::kWarning, "echo 1 > /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"},
+      {"latency timer 2", [](PortFacts& f) { f.adapter.latency_timer_ms = 2; }, "latency timer", CheckVerdict::kOk, "2 ms"},
+      {"no echo", [](PortFacts& f) { f.echo.received.clear(); }, "echo", CheckVerdict::kFailed, "12 V"},
+      {"no echo on a pty", [](PortFacts& f) { f.echo.received.clear(); f.node.pseudo_terminal = true; }, "echo",
+       CheckVerdict::kSkipped, "pseudo-terminal"},
+      {"garbled echo", [](PortFacts& f) { f.echo.received = {0xD5, 0xFF}; }, "echo", CheckVerdict::kFailed,
+       "sent 55 AA, got D5 FF; as many bytes as sent, but other values"},
+      {"echo short", [](PortFacts& f) { f.echo.received = {0x55}; }, "echo", CheckVerdict::kFailed, "bytes are missing"},
+      {"someone talks", [](PortFacts& f) { f.echo.received = {0x55, 0xAA, 0x08}; }, "echo", CheckVerdict::kWarning,
+       "1 bytes more"},
+      {"break fine", [](PortFacts&) {}, "break", CheckVerdict::kOk, "came back as 00 with a break condition"},
+      {"break stretched", [](PortFacts& f) { f.adapter.driver = "ch341"; f.brk.held_ms = 196; }, "break",
+       CheckVerdict::kWarning, "fakes breaks of about 196 ms"},
+      {"break refused", [](PortFacts& f) { f.brk.set_refused = true; }, "break", CheckVerdict::kFailed, "refused the break"},
+      {"break lost", [](PortFacts& f) { f.brk.zero_received = false; }, "break", CheckVerdict::kFailed, "no 00 came back"},
+      {"break on a pty", [](PortFacts& f) { f.brk = {}; f.node.pseudo_terminal = true; }, "break", CheckVerdict::kSkipped,
+       "ignores breaks"},
+      {"slow receive", [](PortFacts& f) { f.latency.max_ms = 16.5; }, "receive latency", CheckVerdict::kWarning,
+       "FTDI latency timer"},
+      {"receive fine", [](PortFacts&) {}, "receive latency", CheckVerdict::kOk, "p50 1.1 ms, max 2.0 ms over 32 bytes"},
+  };
+  for (const Case& c : cases) {
+    PortFacts f = GoodFtdi();
+    c.change(f);
+    const auto lines = JudgePort(f);
+    const CheckLine& l = Named(lines, c.line);
+    EXPECT_EQ(l.verdict, c.verdict) << c.what << ": " << FormatCheckLine(l);
+    EXPECT_NE((l.reason + " " + l.fix).find(c.says), std::string::npos) << c.what << ": " << FormatCheckLine(l);
+    EXPECT_EQ(CheckExitCode(lines), c.verdict == CheckVerdict::kFailed ? 1 : 0) << c.what;
+  }
+}
+
+TEST(PortCheckJudge, SimulatedLineSkipsWhatItHasNotAndSaysSo) {
+  PortFacts f = GoodFtdi();
+  f.simulated = true;
+  f.node = {};
+  f.adapter = {};
+  const auto lines = JudgePort(f);
+  for (const char* name : {"device", "holders", "adapter", "latency timer"}) {
+    EXPECT_EQ(Named(lines, name).verdict, CheckVerdict::kSkipped) << name;
+  }
+  EXPECT_NE(Named(lines, "echo").reason.find("(simulated line)"), std::string::npos);
+  EXPECT_EQ(CheckExitCode(lines), 0);
+  EXPECT_EQ(FormatCheckLine(Named(lines, "device")), "skipped device: the simulated line has no device node");
+}
+
+// A sysfs tree as Linux lays it out for a tty.
+class FakeSysfs : public ::testing::Test {
+ protected:
+  fs::path root;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "sysfs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static void Write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text << "\n";
+  }
+  // tty -> its device folder, with `driver`; `usb` adds the USB device above.
+  void Tty(const std::string& tty, const std::string& device_dir, const std::string& driver) {
+    fs::create_directories(root / device_dir);
+    fs::create_directories(root / "class" / "tty" / tty);
+    fs::create_symlink(root / device_dir, root / "class" / "tty" / tty / "device");
+    fs::create_directories(root / "bus" / "drivers" / driver);
+    fs::create_symlink(root / "bus" / "drivers" / driver, root / device_dir / "driver");
+  }
+};
+
+TEST_F(FakeSysfs, UsbAdapterIdsDriverAndLatencyTimer) {
+  Tty("ttyUSB0", "devices/pci0000:00/usb1/1-2/1-2:1.0/ttyUSB0", "ftdi_sio");
+  Write(root / "devices/pci0000:00/usb1/1-2/idVendor", "0403");
+  Write(root / "devices/pci0000:00/usb1/1-2/idProduct", "6001");
+  Write(root / "devices/pci0000:00/usb1/1-2/product", "FT232R USB UART");
+  Write(root / "bus/usb-serial/devices/ttyUSB0/latency_timer", "16");
+  Tty("ttyS0", "devices/pnp0/00:01", "serial");
+  fs::create_directories(root / "class" / "tty" / "ptmx");
+
+  const UsbAdapter usb = ReadUsbAdapter("ttyUSB0", root.string());
+  EXPECT_TRUE(usb.found && usb.usb);
+  EXPECT_EQ(usb.driver, "ftdi_sio");
+  EXPECT_EQ(usb.vendor_id + ":" + usb.product_id, "0403:6001");
+  EXPECT_EQ(usb.product, "FT232R USB UART");
+  EXPECT_EQ(usb.latency_timer_ms, 16);
+
+  const UsbAdapter uart = ReadUsbAdapter("ttyS0", root.string());
+  EXPECT_TRUE(uart.found);
+  EXPECT_FALSE(uart.usb);
+  EXPECT_EQ(uart.driver, "serial");
+  EXPECT_FALSE(uart.latency_timer_ms);
+
+  const UsbAdapter virtual_tty = ReadUsbAdapter("ptmx", root.string());
+  EXPECT_TRUE(virtual_tty.found);
+  EXPECT_FALSE(virtual_tty.usb);
+  EXPECT_FALSE(ReadUsbAdapter("ttyUSB7", root.string()).found);
+}
+
+// A K-line cable behind the seam: echoes what is written, a break as a 00
+// with a break condition; or stays silent.
+class ScriptedCable : public SerialDevice {
+ public:
+  bool echoes = true;
+  bool garbles = false;       // the echo comes back with its top bit set
+  bool refuses_break = false;
+
+  OpenResult Open(const LinkSettings&) override {
+    std::lock_guard lock(mutex_);
+    cancelled_ = false;
+    return {};
+  }
+  void Close() override {}
+  ReadResult Read(std::size_t) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return cancelled_ || !pending_.empty(); });
+    if (cancelled_) return ReadResult{ReadResult::Status::kCancelled, {}, 0, 0, 0};
+    ReadResult r = std::move(pending_.front());
+    pending_.pop_front();
+    return r;
+  }
+  WriteStatus Write(const std::uint8_t* data, std::size_t count) override {
+    Bytes echo(data, data + count);
+    if (garbles) {
+      for (auto& b : echo) b = static_cast<std::uint8_t>(b | 0x80);
+    }
+    if (echoes) Push(ReadResult{ReadResult::Status::kOk, echo, 0, 0, 0});
+    return WriteStatus::kOk;
+  }
+  void Cancel() override {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+  bool SetBreak(bool on) override {
+    if (refuses_break) return false;
+    if (!on && echoes) {
+      Push(ReadResult{ReadResult::Status::kOk, {0x00}, line_event::kBreak | line_event::kError, line_error::kBreak, 0});
+    }
+    return true;
+  }
+  bool SetModemOutputs(bool, bool) override { return true; }
+  ModemInputs ReadModemInputs() override { return {}; }
+  std::uint32_t RateReadBack() override { return 10398; }
+
+ private:
+  void Push(ReadResult r) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(r));
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ReadResult> pending_;
+  bool cancelled_ = false;
+};
+
+// /dev/null stands in for the adapter's node: a character device anyone may
+// open, whose name the fake sysfs makes an FTDI adapter.
+TEST_F(FakeSysfs, ProbeThroughTheSeamFindsEchoBreakAndLatency) {
+  Tty("null", "devices/usb1/1-1/1-1:1.0/ttyUSB0", "ftdi_sio");
+  Write(root / "devices/usb1/1-1/idVendor", "0403");
+  Write(root / "devices/usb1/1-1/idProduct", "6015");
+  Write(root / "bus/usb-serial/devices/null/latency_timer", "1");
+  fs::create_directories(root / "proc");
+  // Time moves only when the check sleeps (the break's 25 ms) and by 0.5 ms
+  // at each reading, so every figure is known.
+  struct StepClock : trace::TraceClock {
+    mutable std::atomic<std::int64_t> now{0};
+    std::int64_t MonotonicUs() const override { return now += 500; }
+    std::int64_t WallUs() const override { return 0; }
+  } clock;
+  core::RecordingPlatform platform;
+  platform.on_sleep = [&](std::uint32_t ms) { clock.now += ms * 1000; };
+  ScriptedCable cable;
+
+  PortCheckSetup setup;
+  setup.path = "/dev/null";
+  setup.device = &cable;
+  setup.sysfs_root = root.string();
+  setup.proc = ProcView{(root / "proc").string(), 0};
+  setup.platform = &platform;
+  setup.clock = &clock;
+  setup.latency_samples = 8;
+  const auto lines = JudgePort(ProbePort(setup));
+  for (const CheckLine& l : lines) {
+    EXPECT_EQ(l.verdict, CheckVerdict::kOk) << FormatCheckLine(l);
+  }
+  EXPECT_NE(Named(lines, "rate").reason.find("read back 10398"), std::string::npos);
+  EXPECT_NE(Named(lines, "receive latency").reason.find("over 8 bytes"), std::string::npos);
+  EXPECT_EQ(platform.log, (std::vector<std::string>{"timeBeginPeriod 1", "Sleep 25", "timeEndPeriod 1"}));
+
+  // Cables that fail one way each.
+  struct Case {
+    const char* what;
+    bool echoes, garbles, refuses_break;
+    CheckVerdict echo, brk, latency;
+    const char* echo_says;
+  };
+  const Case cases[] = {
+      {"no 12 V", false, false, false, CheckVerdict::kFailed, CheckVerdict::kSkipped, CheckVerdict::kSkipped, "no echo"},
+      {"wrong rate", true, true, false, CheckVerdict::kFailed, CheckVerdict::kOk, CheckVerdict::kOk,
+       "sent 55 AA 01 FE 33, got D5 AA 81 FE B3"},
+      {"no break", true, false, true, CheckVerdict::kOk, CheckVerdict::kFailed, CheckVerdict::kOk, "unchanged"},
+  };
+  for (const Case& c : cases) {
+    cable.echoes = c.echoes;
+    cable.garbles = c.garbles;
+    cable.refuses_break = c.refuses_break;
+    const auto got = JudgePort(ProbePort(setup));
+    EXPECT_EQ(Named(got, "echo").verdict, c.echo) << c.what << ": " << FormatCheckLine(Named(got, "echo"));
+    EXPECT_NE(Named(got, "echo").reason.find(c.echo_says), std::string::npos) << c.what << ": " << Named(got, "echo").reason;
+    EXPECT_EQ(Named(got, "break").verdict, c.brk) << c.what << ": " << FormatCheckLine(Named(got, "break"));
+    EXPECT_EQ(Named(got, "receive latency").verdict, c.latency) << c.what;
+    EXPECT_EQ(CheckExitCode(got), 1) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace serial
