@@ -3,6 +3,8 @@
 namespace sim {
 namespace {
 
+using State = TroubleCode::State;
+
 EcuProfile Iso9141(bool strict) {
   EcuProfile p;
   p.name = strict ? "iso9141-strict" : "iso9141";
@@ -14,6 +16,9 @@ EcuProfile Iso9141(bool strict) {
   p.kw2 = 0x08;
   p.fast_init = false;
   p.kwp_headers = false;
+  // Five confirmed codes: mode 03 answers in two frames.
+  p.codes = {{0x0301, State::kPresent}, {0x0302, State::kPresent}, {0x0420, State::kStored},
+             {0x1130, State::kStored},  {0x2096, State::kPresent}, {0x0171, State::kPending}};
   return p;
 }
 
@@ -29,6 +34,10 @@ EcuProfile Kwp2000(bool strict) {
   p.kw2 = 0x8F;
   p.fast_init = true;
   p.kwp_headers = true;
+  // Four confirmed codes (two frames of mode 03) and four pending (two of mode 07).
+  p.codes = {{0x0301, State::kPresent}, {0x0420, State::kPresent}, {0x0134, State::kStored},
+             {0x0442, State::kStored},  {0x0171, State::kPending}, {0x0300, State::kPending},
+             {0x0128, State::kPending}, {0xC101, State::kPending}};
   return p;
 }
 
@@ -50,6 +59,8 @@ std::vector<EcuProfile> BuildProfiles() {
   // A newcomer's first session: once woken it waits for the next request
   // however long the operator takes.
   def.p3_max_ms = kStaysAwake;
+  // A misfire and a tired catalyst with the lamp on, a lean mixture not yet confirmed.
+  def.codes = {{0x0301, State::kPresent}, {0x0420, State::kPresent}, {0x0171, State::kPending}};
   return {def, Iso9141(false), MakeStrict(Iso9141(true)), Kwp2000(false), MakeStrict(Kwp2000(true))};
 }
 
@@ -91,6 +102,13 @@ std::string Hex(std::uint8_t b) {
 
 }  // namespace
 
+std::string TroubleCodeText(std::uint16_t code) {
+  static const char kSystems[] = "PCBU";
+  static const char kDigits[] = "0123456789ABCDEF";
+  return {kSystems[code >> 14], kDigits[(code >> 12) & 0x3], kDigits[(code >> 8) & 0xF], kDigits[(code >> 4) & 0xF],
+          kDigits[code & 0xF]};
+}
+
 std::vector<std::string> ProfileHelpLines() {
   std::vector<std::string> lines;
   for (const EcuProfile& p : Profiles()) {
@@ -109,7 +127,14 @@ std::vector<std::string> ProfileHelpLines() {
     times += p.p3_max_ms == kStaysAwake ? "stays awake once woken"
                                         : "asleep after P3 max " + Ms(p.p3_max_ms) + " ms without traffic";
     if (p.strict) times += ", P4 max " + Ms(p.p4_max_ms) + " ms, strict windows";
-    lines.push_back(p.name + ": " + wakeups + "; " + times);
+    std::string confirmed;
+    std::string pending;
+    for (const TroubleCode& c : p.codes) {
+      (c.state == TroubleCode::State::kPending ? pending : confirmed) += " " + TroubleCodeText(c.code);
+    }
+    std::string codes = "; codes" + (confirmed.empty() ? " none" : confirmed);
+    if (!pending.empty()) codes += ", pending" + pending;
+    lines.push_back(p.name + ": " + wakeups + "; " + times + codes);
   }
   return lines;
 }

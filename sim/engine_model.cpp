@@ -7,8 +7,8 @@ namespace sim {
 namespace {
 
 constexpr double kCycle = 60;
-constexpr std::uint8_t kSupported[] = {0x03, 0x04, 0x05, 0x06, 0x07, 0x0B, 0x0C,
-                                       0x0D, 0x0E, 0x0F, 0x11, 0x14, 0x15};
+constexpr std::uint8_t kSupported[] = {0x01, 0x03, 0x04, 0x05, 0x06, 0x07, 0x0B,
+                                       0x0C, 0x0D, 0x0E, 0x0F, 0x11, 0x14, 0x15};
 
 std::uint8_t Byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
@@ -43,7 +43,8 @@ EngineState EngineAt(double seconds) {
   return e;
 }
 
-std::optional<std::vector<std::uint8_t>> Mode01Data(std::uint8_t pid, double seconds) {
+std::optional<std::vector<std::uint8_t>> Mode01Data(std::uint8_t pid, double seconds,
+                                                    const std::array<std::uint8_t, 4>& monitor_status) {
   const EngineState e = EngineAt(seconds);
   const auto trim = [](double pct) { return Byte(pct * 128 / 100 + 128); };
   switch (pid) {
@@ -55,6 +56,7 @@ std::optional<std::vector<std::uint8_t>> Mode01Data(std::uint8_t pid, double sec
                                        static_cast<std::uint8_t>(mask >> 8),
                                        static_cast<std::uint8_t>(mask)};
     }
+    case 0x01: return std::vector<std::uint8_t>(monitor_status.begin(), monitor_status.end());
     case 0x03: return std::vector<std::uint8_t>{0x02, 0x00};  // closed loop
     case 0x04: return std::vector<std::uint8_t>{Byte(e.load_pct * 255 / 100)};
     case 0x05: return std::vector<std::uint8_t>{Byte(e.coolant_c + 40)};

@@ -2,6 +2,7 @@
 // The engine behind the simulated ECU: a short drive cycle repeated, so that
 // engine speed, vehicle speed and temperatures change while the tester polls.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,7 +30,10 @@ struct EngineState {
 [[nodiscard]] EngineState EngineAt(double seconds);
 
 // The data bytes of a mode 01 reply for `pid` (after 41 pid), nullopt for a
-// PID the ECU does not support. PID 00 lists the supported ones.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> Mode01Data(std::uint8_t pid, double seconds);
+// PID the ECU does not support. PID 00 lists the supported ones; PID 01 is
+// `monitor_status`, the lamp, the code count and the readiness monitors as
+// the ECU's fault memory has them (diagnostic_memory.h).
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> Mode01Data(std::uint8_t pid, double seconds,
+                                                                  const std::array<std::uint8_t, 4>& monitor_status);
 
 }  // namespace sim

@@ -92,6 +92,7 @@ SimulatedEcu::SimulatedEcu(EcuProfile profile, Time ignition, Sender send)
     : profile_(std::move(profile)),
       ignition_(ignition),
       send_(std::move(send)),
+      memory_(profile_.codes),
       last_activity_(ignition - std::chrono::hours(1)),
       last_ecu_end_(last_activity_) {
   if (profile_.replay && profile_.replay->FiveBaud()) sync_byte = profile_.replay->FiveBaud()->sync;
@@ -339,33 +340,33 @@ std::optional<SimulatedEcu::Frame> SimulatedEcu::FindFrame() const {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> SimulatedEcu::Answer(const Frame& f) {
+Reply SimulatedEcu::Answer(const Frame& f) {
+  if (auto reply = AnswerDiagnostics(f.data, profile_, memory_)) return *reply;
+  const auto one = [this](std::vector<std::uint8_t> data) { return Reply{{std::move(data), profile_.p2_ms}}; };
   const std::uint8_t sid = f.data[0];
   switch (sid) {
     case 0x81:
       if (!profile_.fast_init) break;
-      return std::vector<std::uint8_t>{0xC1, profile_.fast_kw1, profile_.fast_kw2};
-    case 0x82:
-      return std::vector<std::uint8_t>{0xC2};
+      return one({0xC1, profile_.fast_kw1, profile_.fast_kw2});
+    case 0x82: return one({0xC2});
     case 0x10:
-      if (f.data.size() != 2) return std::vector<std::uint8_t>{0x7F, 0x10, 0x12};
-      return std::vector<std::uint8_t>{0x50, f.data[1]};
-    case 0x3E:
-      return std::vector<std::uint8_t>{0x7E};
+      if (f.data.size() != 2) return one({0x7F, 0x10, 0x12});
+      return one({0x50, f.data[1]});
+    case 0x3E: return one({0x7E});
     case 0x01: {
       // An OBD ECU stays silent on a PID it does not support.
-      if (f.data.size() != 2) return std::nullopt;
+      if (f.data.size() != 2) return {};
       const auto seconds = ToMs(group_end_ - ignition_) / 1000;
-      auto data = Mode01Data(f.data[1], seconds);
-      if (!data) return std::nullopt;
+      auto data = Mode01Data(f.data[1], seconds, memory_.MonitorStatus());
+      if (!data) return {};
       std::vector<std::uint8_t> reply{0x41, f.data[1]};
       reply.insert(reply.end(), data->begin(), data->end());
-      return reply;
+      return one(reply);
     }
     default:
       break;
   }
-  return std::vector<std::uint8_t>{0x7F, sid, 0x11};
+  return one({0x7F, sid, 0x11});
 }
 
 void SimulatedEcu::ReplayGroup() {
@@ -408,22 +409,23 @@ void SimulatedEcu::FinishGroup() {
     return;
   }
   state_ = State::kSession;
-  const auto data = Answer(*frame);
-  if (!data) return;
-  std::vector<std::uint8_t> bytes;
-  if (frame->kwp_format) {
-    bytes = {static_cast<std::uint8_t>(0x80 | data->size()), 0xF1, profile_.kwp_address};
-  } else {
-    bytes = {0x48, 0x6B, profile_.obd_address};
+  Time end = request_end;
+  for (const ReplyFrame& reply : Answer(*frame)) {
+    std::vector<std::uint8_t> bytes;
+    if (frame->kwp_format) {
+      bytes = {static_cast<std::uint8_t>(0x80 | reply.data.size()), 0xF1, profile_.kwp_address};
+    } else {
+      bytes = {0x48, 0x6B, profile_.obd_address};
+    }
+    bytes.insert(bytes.end(), reply.data.begin(), reply.data.end());
+    bytes.push_back(core::AdditiveChecksum(bytes.data(), bytes.size()));
+    end = SendFrame(end + Ms(std::max(2.0, reply.pause_ms)), bytes, profile_.p1_ms);
   }
-  bytes.insert(bytes.end(), data->begin(), data->end());
-  bytes.push_back(core::AdditiveChecksum(bytes.data(), bytes.size()));
-  SendFrame(request_end + Ms(std::max(2.0, profile_.p2_ms)), bytes, profile_.p1_ms);
   if (frame->data[0] == 0x82) Sleep();
 }
 
-void SimulatedEcu::SendFrame(Time first_start, const std::vector<std::uint8_t>& bytes, double gap_ms) {
-  if (silent || bytes.empty()) return;
+Time SimulatedEcu::SendFrame(Time first_start, const std::vector<std::uint8_t>& bytes, double gap_ms) {
+  if (silent || bytes.empty()) return first_start;
   const Duration bt = ByteTime();
   std::vector<TimedByte> frame;
   Time t = first_start;
@@ -434,6 +436,7 @@ void SimulatedEcu::SendFrame(Time first_start, const std::vector<std::uint8_t>& 
   last_ecu_end_ = frame.back().start + bt;
   last_activity_ = std::max(last_activity_, last_ecu_end_);
   send_(frame);
+  return last_ecu_end_;
 }
 
 }  // namespace sim

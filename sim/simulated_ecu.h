@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "sim/diagnostic_memory.h"
+#include "sim/diagnostic_services.h"
 #include "sim/ecu_profile.h"
 #include "sim/sim_time.h"
 
@@ -55,6 +57,8 @@ class SimulatedEcu {
   EcuProfile& profile() { return profile_; }
   [[nodiscard]] const EcuProfile& profile() const { return profile_; }
   [[nodiscard]] Duration ByteTime() const;
+  // Its trouble codes now (they outlive Reset: the ECU keeps them unpowered).
+  [[nodiscard]] const DiagnosticMemory& memory() const { return memory_; }
 
   // Faults.
   bool silent = false;             // hears everything, answers nothing
@@ -72,13 +76,15 @@ class SimulatedEcu {
   void FinishGroup();
   void ReplayGroup();
   [[nodiscard]] std::optional<Frame> FindFrame() const;
-  [[nodiscard]] std::optional<std::vector<std::uint8_t>> Answer(const Frame& f);
-  void SendFrame(Time first_start, const std::vector<std::uint8_t>& bytes, double gap_ms);
+  [[nodiscard]] Reply Answer(const Frame& f);
+  // Sends one frame from `first_start`; returns when its last byte ends.
+  Time SendFrame(Time first_start, const std::vector<std::uint8_t>& bytes, double gap_ms);
   void Sleep();
 
   EcuProfile profile_;
   Time ignition_;
   Sender send_;
+  DiagnosticMemory memory_;
   State state_ = State::kAsleep;
 
   Time last_activity_;    // last edge or byte on the line, either side

@@ -65,6 +65,11 @@ EcuProfile SimulatedLine::Profile() const {
   return ecu_.profile();
 }
 
+std::vector<TroubleCode> SimulatedLine::Codes() const {
+  std::lock_guard lock(mu_);
+  return ecu_.memory().Codes();
+}
+
 bool SimulatedLine::IsOpen() const {
   std::lock_guard lock(mu_);
   return owner_ != nullptr;

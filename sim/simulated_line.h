@@ -73,6 +73,8 @@ class SimulatedLine {
   // The ECU's state now (it falls asleep P3 max after the last traffic).
   [[nodiscard]] SimulatedEcu::State EcuState();
   [[nodiscard]] EcuProfile Profile() const;
+  // The ECU's trouble codes now (fewer than its profile's once cleared).
+  [[nodiscard]] std::vector<TroubleCode> Codes() const;
   [[nodiscard]] bool IsOpen() const;
   [[nodiscard]] Duration ByteTime() const;  // at the rate of the last open
   [[nodiscard]] Time Now() const { return clock_.Now(); }

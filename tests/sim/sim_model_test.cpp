@@ -160,18 +160,21 @@ TEST(FiveBaudDecoder, FindsTheByteAndTheBitTime) {
 }
 
 TEST(EngineModel, IdlesAt780ThenDrivesOff) {
-  EXPECT_EQ(sim::Mode01Data(0x0C, 0), (std::vector<std::uint8_t>{0x0C, 0x30}));
-  EXPECT_EQ(sim::Mode01Data(0x0D, 5), std::vector<std::uint8_t>{0x00});
+  const std::array<std::uint8_t, 4> monitors{0x82, 0x07, 0x65, 0x04};
+  EXPECT_EQ(sim::Mode01Data(0x0C, 0, monitors), (std::vector<std::uint8_t>{0x0C, 0x30}));
+  EXPECT_EQ(sim::Mode01Data(0x0D, 5, monitors), std::vector<std::uint8_t>{0x00});
   const auto cruise = sim::EngineAt(35);
   EXPECT_GT(cruise.rpm, 2000);
   EXPECT_NEAR(cruise.speed_kmh, 60, 0.1);
   EXPECT_LT(sim::EngineAt(0).coolant_c, sim::EngineAt(120).coolant_c);
-  EXPECT_FALSE(sim::Mode01Data(0x42, 0).has_value());
+  EXPECT_FALSE(sim::Mode01Data(0x42, 0, monitors).has_value());
+  // PID 01 is what the fault memory says.
+  EXPECT_EQ(sim::Mode01Data(0x01, 0, monitors), std::vector<std::uint8_t>(monitors.begin(), monitors.end()));
   // PID 00 names exactly the supported PIDs.
-  const auto mask = *sim::Mode01Data(0x00, 0);
+  const auto mask = *sim::Mode01Data(0x00, 0, monitors);
   for (int pid = 1; pid <= 0x20; ++pid) {
     const bool named = (mask[(pid - 1) / 8] >> (7 - (pid - 1) % 8)) & 1;
-    EXPECT_EQ(named, sim::Mode01Data(static_cast<std::uint8_t>(pid), 0).has_value()) << pid;
+    EXPECT_EQ(named, sim::Mode01Data(static_cast<std::uint8_t>(pid), 0, monitors).has_value()) << pid;
   }
 }
 
@@ -191,16 +194,18 @@ TEST(Profiles, LookedUpByName) {
 TEST(Profiles, OnlyTheDefaultStaysAwakeAndHelpSaysSo) {
   const std::vector<std::string> expected = {
       "default: fast init (low 20-30 ms, key bytes EF 8F) and 5-baud at 33 (bit 200 ms, key bytes "
-      "EF 8F); P2 30 ms, stays awake once woken",
+      "EF 8F); P2 30 ms, stays awake once woken; codes P0301 P0420, pending P0171",
       "iso9141: 5-baud at 33 (bit 200 ms, key bytes 08 08); P2 30 ms, asleep after P3 max 5000 ms "
-      "without traffic",
+      "without traffic; codes P0301 P0302 P0420 P1130 P2096, pending P0171",
       "iso9141-strict: 5-baud at 33 (bit 200 ms, key bytes 08 08); P2 30 ms, P3 min 55 ms, asleep "
-      "after P3 max 5000 ms without traffic, P4 max 20 ms, strict windows",
+      "after P3 max 5000 ms without traffic, P4 max 20 ms, strict windows; codes P0301 P0302 P0420 "
+      "P1130 P2096, pending P0171",
       "kwp2000: fast init (low 20-30 ms, key bytes EF 8F) and 5-baud at 33 (bit 200 ms, key bytes "
-      "EF 8F); P2 30 ms, asleep after P3 max 5000 ms without traffic",
+      "EF 8F); P2 30 ms, asleep after P3 max 5000 ms without traffic; codes P0301 P0420 P0134 P0442, "
+      "pending P0171 P0300 P0128 U0101",
       "kwp2000-strict: fast init (low 24-26 ms, key bytes EF 8F) and 5-baud at 33 (bit 200 ms, key "
       "bytes EF 8F); P2 30 ms, P3 min 55 ms, asleep after P3 max 5000 ms without traffic, P4 max 20 "
-      "ms, strict windows",
+      "ms, strict windows; codes P0301 P0420 P0134 P0442, pending P0171 P0300 P0128 U0101",
   };
   EXPECT_EQ(sim::ProfileHelpLines(), expected);
   EXPECT_EQ(sim::DefaultProfile().p3_max_ms, sim::kStaysAwake);
