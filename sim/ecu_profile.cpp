@@ -19,6 +19,9 @@ EcuProfile Iso9141(bool strict) {
   // Five confirmed codes: mode 03 answers in two frames.
   p.codes = {{0x0301, State::kPresent}, {0x0302, State::kPresent}, {0x0420, State::kStored},
              {0x1130, State::kStored},  {0x2096, State::kPresent}, {0x0171, State::kPending}};
+  // Two calibrations, the second shorter than 16 characters.
+  p.identity.vin = "3KLTS4NA9P0045678";
+  p.identity.calibration_ids = {"KL9141ENG0042A07", "KL9141TCM07"};
   return p;
 }
 
@@ -38,6 +41,13 @@ EcuProfile Kwp2000(bool strict) {
   p.codes = {{0x0301, State::kPresent}, {0x0420, State::kPresent}, {0x0134, State::kStored},
              {0x0442, State::kStored},  {0x0171, State::kPending}, {0x0300, State::kPending},
              {0x0128, State::kPending}, {0xC101, State::kPending}};
+  p.identity.vin = "5KLWP2KB1S0078901";
+  p.identity.calibration_ids = {"KLKWP20DSL031100"};
+  p.identity.hardware_number = "KL0906018AB";
+  p.identity.software_number = "SW20155107";
+  p.identity.software_version = "0311";
+  p.identity.engine_type = "2.0 DIESEL R4";
+  p.identity.programming_date = {0x20, 0x23, 0x11, 0x02};
   return p;
 }
 
@@ -61,6 +71,13 @@ std::vector<EcuProfile> BuildProfiles() {
   def.p3_max_ms = kStaysAwake;
   // A misfire and a tired catalyst with the lamp on, a lean mixture not yet confirmed.
   def.codes = {{0x0301, State::kPresent}, {0x0420, State::kPresent}, {0x0171, State::kPending}};
+  def.identity.vin = "1KL9T3SG3R0012345";
+  def.identity.calibration_ids = {"KL16MPI0107A0042"};
+  def.identity.hardware_number = "KL0906033A";
+  def.identity.software_number = "SW10472215";
+  def.identity.software_version = "0107";
+  def.identity.engine_type = "1.6 MPI R4";
+  def.identity.programming_date = {0x20, 0x24, 0x05, 0x17};
   return {def, Iso9141(false), MakeStrict(Iso9141(true)), Kwp2000(false), MakeStrict(Kwp2000(true))};
 }
 
@@ -134,6 +151,7 @@ std::vector<std::string> ProfileHelpLines() {
     }
     std::string codes = "; codes" + (confirmed.empty() ? " none" : confirmed);
     if (!pending.empty()) codes += ", pending" + pending;
+    if (!p.identity.vin.empty()) codes += "; VIN " + p.identity.vin;
     lines.push_back(p.name + ": " + wakeups + "; " + times + codes);
   }
   return lines;

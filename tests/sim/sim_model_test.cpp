@@ -194,18 +194,19 @@ TEST(Profiles, LookedUpByName) {
 TEST(Profiles, OnlyTheDefaultStaysAwakeAndHelpSaysSo) {
   const std::vector<std::string> expected = {
       "default: fast init (low 20-30 ms, key bytes EF 8F) and 5-baud at 33 (bit 200 ms, key bytes "
-      "EF 8F); P2 30 ms, stays awake once woken; codes P0301 P0420, pending P0171",
+      "EF 8F); P2 30 ms, stays awake once woken; codes P0301 P0420, pending P0171; VIN 1KL9T3SG3R0012345",
       "iso9141: 5-baud at 33 (bit 200 ms, key bytes 08 08); P2 30 ms, asleep after P3 max 5000 ms "
-      "without traffic; codes P0301 P0302 P0420 P1130 P2096, pending P0171",
+      "without traffic; codes P0301 P0302 P0420 P1130 P2096, pending P0171; VIN 3KLTS4NA9P0045678",
       "iso9141-strict: 5-baud at 33 (bit 200 ms, key bytes 08 08); P2 30 ms, P3 min 55 ms, asleep "
       "after P3 max 5000 ms without traffic, P4 max 20 ms, strict windows; codes P0301 P0302 P0420 "
-      "P1130 P2096, pending P0171",
+      "P1130 P2096, pending P0171; VIN 3KLTS4NA9P0045678",
       "kwp2000: fast init (low 20-30 ms, key bytes EF 8F) and 5-baud at 33 (bit 200 ms, key bytes "
       "EF 8F); P2 30 ms, asleep after P3 max 5000 ms without traffic; codes P0301 P0420 P0134 P0442, "
-      "pending P0171 P0300 P0128 U0101",
+      "pending P0171 P0300 P0128 U0101; VIN 5KLWP2KB1S0078901",
       "kwp2000-strict: fast init (low 24-26 ms, key bytes EF 8F) and 5-baud at 33 (bit 200 ms, key "
       "bytes EF 8F); P2 30 ms, P3 min 55 ms, asleep after P3 max 5000 ms without traffic, P4 max 20 "
-      "ms, strict windows; codes P0301 P0420 P0134 P0442, pending P0171 P0300 P0128 U0101",
+      "ms, strict windows; codes P0301 P0420 P0134 P0442, pending P0171 P0300 P0128 U0101; VIN "
+      "5KLWP2KB1S0078901",
   };
   EXPECT_EQ(sim::ProfileHelpLines(), expected);
   EXPECT_EQ(sim::DefaultProfile().p3_max_ms, sim::kStaysAwake);
