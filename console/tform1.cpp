@@ -249,8 +249,8 @@ void TForm1::CreateControls(const DeadlineWakerFactory& deadline_wakers) {
   for (const char* request : kDefaultRequests) ListBox1->AppendRow(QString::fromLatin1(request));
   for (int i = 0; i < kReplyRowsAtStart; ++i) ListBox2->AppendRow(QString());
   for (QLineEdit* display : {AddrECU1, KW1, KW2}) {
-    // The key bytes must stay readable while disabled: grey text as on the
-    // platform the tester came from, not the style's near-invisible tint.
+    // The key bytes must stay readable while disabled: a plain mid grey, not
+    // the style's near-invisible tint.
     QPalette palette = display->palette();
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6D, 0x6D, 0x6D));
     display->setPalette(palette);

@@ -1,6 +1,6 @@
 #pragma once
-// Virtual-key codes the key handlers of the window are written against (the
-// codes operators' keyboards give on the platform the tester came from).
+// Virtual-key codes the key handlers of the window are written against: the
+// Windows key codes, to which the window maps Qt's keys on every system.
 
 #include <cstdint>
 

@@ -59,8 +59,7 @@ class PlatformServices {
 // on fork) where the process may, EndPatternPriority drops it. State is kept
 // per calling thread.
 //
-// Sleeps keep the two-speed timer the tester's timing was designed around.
-// While a 1 ms resolution is requested (the wake-up pulse patterns) a sleep
+// Sleeps run at two speeds. While a 1 ms resolution is requested (the wake-up pulse patterns) a sleep
 // lasts what it asks, with the thread's timer slack lowered to 1 us. Without
 // the request a sleep ends on the next tick of the default 15.625 ms system
 // timer: that is what gives the 5-baud handshake's 201 polls of "Sleep 1" the

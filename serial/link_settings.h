@@ -1,6 +1,7 @@
 #pragma once
-// Link settings and line codes of the serial component, with the values the
-// tester's operators know from the Windows API they were first written for.
+// Link settings and line codes of the serial component. The line-state codes
+// and event masks have the values of the Windows communications API, which
+// the Windows device passes on as they are and the Linux device maps.
 
 #include <cstdint>
 

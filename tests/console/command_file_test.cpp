@@ -136,13 +136,30 @@ TEST(CommandFile, RowsAreFoundInTheTextByTheirStarts) {
   EXPECT_EQ(rows, (Rows{"A", "", "BC", "", "D"}));
 }
 
+// Root reads every file, so as root (CI) the load runs in a child that has
+// given up root for the unprivileged "nobody" first.
 TEST(CommandFile, FileWithoutReadPermissionIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   kline_test::TempDir dir("cmdfile");
   ASSERT_FALSE(dir.path().empty());
   const std::string file = dir.Write("locked.ecu", "68 6A\r\n");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the folder open to all, the file to none
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
-  EXPECT_THROW((void)LoadCommandFile(file), CommandFileError);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr ::uid_t kNobody = 65534;
+        if (::geteuid() == 0 && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                                 ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+          std::_Exit(3);
+        }
+        try {
+          (void)LoadCommandFile(file);
+        } catch (const CommandFileError&) {
+          std::_Exit(0);
+        }
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CommandFile, DefaultFileBesideTheProgramWithOneSeparator) {

@@ -31,20 +31,46 @@ QString Shows(QObject* control) {
   return QStringLiteral("?");
 }
 
-// What a row of the layout says its control shows at start.
-QString StartShows(const ControlRow& row) {
-  const QString name = QString::fromLatin1(row.name);
-  if (name == QStringLiteral("ListBox1")) {
-    QStringList rows;
-    for (const char* request : kDefaultRequests) rows << QString::fromLatin1(request);
-    return rows.join(u'|');
-  }
-  if (name == QStringLiteral("ListBox2")) return QString(kReplyRowsAtStart - 1, u'|');
-  if (std::holds_alternative<QCheckBox* TForm1::*>(row.field)) {
-    return QString::fromLatin1(row.start) + (row.checked ? "[x]" : "[ ]");
-  }
-  return QString::fromLatin1(row.start);
-}
+// The window as designed, written down here on its own rather than read
+// from the table the window is built from, so that a wrong row there fails:
+// each control's place and size at 96 dpi, what it shows at start, whether it
+// is enabled and whether Tab stops at it, in the designed tab order.
+struct Designed {
+  const char* name;
+  QRect place;
+  const char* shows;
+  bool enabled = true;
+  bool tab_stop = true;
+};
+const char kDefaultRows[] =
+    "68 6A F1 01 03|68 6A F1 01 04|68 6A F1 01 05|68 6A F1 01 06|68 6A F1 01 07|68 6A F1 01 0B|"
+    "68 6A F1 01 0C|68 6A F1 01 0D|68 6A F1 01 0E|68 6A F1 01 0F|68 6A F1 01 11|68 6A F1 01 14|68 6A F1 01 15";
+const Designed kDesigned[] = {
+    {"Memo1", {421, 0, 182, 388}, "Memo1"},
+    {"Button1", {0, 0, 53, 20}, "OpenPort"},
+    {"Button2", {0, 22, 53, 19}, "Close"},
+    {"ListBox1", {8, 128, 121, 260}, kDefaultRows},
+    {"Button5", {104, 104, 75, 25}, "SendC"},
+    {"Edit1", {0, 64, 129, 21}, ""},
+    {"Button6", {128, 64, 25, 25}, ">>"},
+    {"SpinEdit1", {128, 16, 57, 22}, "23"},
+    {"SpinEdit2", {189, 16, 57, 22}, "23"},
+    {"Button7", {376, 0, 43, 25}, "CLS"},
+    {"Button8", {174, 39, 69, 25}, "FastInit+Init"},
+    {"SpinEdit3", {184, 104, 57, 22}, "60"},
+    {"Button9", {280, 0, 49, 25}, "5Baud"},
+    {"Button10", {58, 104, 41, 25}, "Send"},
+    {"ListBox2", {136, 128, 278, 260}, "|||||||||||||||||||", true, false},  // 20 empty rows
+    {"Button4", {8, 104, 34, 25}, "Load"},
+    {"CheckBox1", {8, 88, 49, 17}, "ChS[x]"},
+    {"AddrECU1", {281, 56, 24, 21}, "--", false},
+    {"KW1", {305, 32, 24, 21}, "--", false},
+    {"KW2", {329, 32, 24, 21}, "--", false},
+    {"InitDiagS", {2, 41, 167, 21}, "81 11 F1 81 04"},
+    {"AddrINIT", {281, 32, 24, 21}, "33"},
+    {"SpinEdit4", {328, 0, 49, 22}, "200"},
+    {"SpinEdit5", {56, 2, 36, 22}, "2"},
+};
 
 TEST(WindowStart, EveryControlAtItsPlaceWithItsStartValue) {
   NoDevices devices;
@@ -53,16 +79,23 @@ TEST(WindowStart, EveryControlAtItsPlaceWithItsStartValue) {
   EXPECT_EQ(f.size(), QSize(602, 406));
   EXPECT_EQ(f.objectName(), QStringLiteral("Form1"));
   EXPECT_EQ(f.windowTitle(), QStringLiteral("K-line tester"));
+  for (const Designed& d : kDesigned) {
+    SCOPED_TRACE(d.name);
+    auto* widget = qobject_cast<QWidget*>(f.Control(QString::fromLatin1(d.name)));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->geometry(), d.place);
+    EXPECT_EQ(Shows(widget), QString::fromLatin1(d.shows));
+    EXPECT_EQ(widget->isEnabled(), d.enabled);
+    EXPECT_TRUE(widget->isVisible());
+  }
+  // The window is built from its layout table: each row names the control
+  // of its field, and the table holds no control beyond the designed ones.
+  ASSERT_EQ(std::size(kControlRows), std::size(kDesigned));
   for (const ControlRow& row : kControlRows) {
     SCOPED_TRACE(row.name);
     auto* widget = qobject_cast<QWidget*>(f.Control(QString::fromLatin1(row.name)));
     ASSERT_NE(widget, nullptr);
-    // The field names the same control, of the row's kind.
     EXPECT_EQ(std::visit([&](auto field) -> QWidget* { return f.*field; }, row.field), widget);
-    EXPECT_EQ(widget->geometry(), QRect(row.left, row.top, row.width, row.height));
-    EXPECT_EQ(Shows(widget), StartShows(row));
-    EXPECT_EQ(widget->isEnabled(), row.enabled);
-    EXPECT_TRUE(widget->isVisible());
     EXPECT_TRUE(widget->toolTip().startsWith(QString::fromLatin1(row.tip))) << widget->toolTip().toStdString();
     EXPECT_EQ(widget->accessibleName(),
               row.accessible == nullptr ? widget->toolTip() : QString::fromLatin1(row.accessible));
@@ -139,10 +172,10 @@ TEST(WindowStart, TabVisitsTheControlsInOrderSkippingRepliesAndDisabledEdits) {
     if (widget != nullptr && qobject_cast<SpinEdit*>(widget->parentWidget()) != nullptr) widget = widget->parentWidget();
     return widget == nullptr ? QString() : widget->objectName();
   };
-  // The rows' order, without the click-only and disabled controls, and round again.
+  // The designed order, without the click-only and disabled controls, and round again.
   QStringList expected;
-  for (const ControlRow& row : kControlRows) {
-    if (row.tab_stop && row.enabled) expected << QString::fromLatin1(row.name);
+  for (const Designed& d : kDesigned) {
+    if (d.tab_stop && d.enabled) expected << QString::fromLatin1(d.name);
   }
   expected << expected.front();
   QStringList visited{focused()};
