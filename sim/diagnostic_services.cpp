@@ -88,10 +88,94 @@ Reply VehicleInformation(std::uint8_t pid, const EcuIdentity& id, double p2_ms) 
   return reply;  // a PID not supported: no answer, as in mode 01
 }
 
+// readDTCByStatus: 58, the number of codes, then each code and its status.
+// A reply holds at most 255 data bytes: 84 codes.
+constexpr std::size_t kMaxCodesPerReply = 84;
+
+Bytes CodesByStatus(std::uint8_t status_type, std::uint16_t group, const DiagnosticMemory& memory) {
+  // 00 and 02 ask for the codes the ECU has identified (stored or pending)
+  // with their status; the supported-code listings it does not keep.
+  if (status_type != 0x00 && status_type != 0x02) return {0x7F, 0x18, nrc::kSubFunctionNotSupported};
+  Bytes data{0x58, 0x00};
+  for (const auto& c : memory.Codes()) {
+    if (!DiagnosticMemory::InGroup(c.code, group) || data[1] == kMaxCodesPerReply) continue;
+    data.insert(data.end(), {static_cast<std::uint8_t>(c.code >> 8), static_cast<std::uint8_t>(c.code),
+                             DiagnosticMemory::KwpStatus(c)});
+    ++data[1];
+  }
+  return data;
+}
+
+// readEcuIdentification's options, as text where the ECU keeps text. The
+// identification data table (80) is all of them at fixed widths, ASCII
+// padded with spaces: VIN 17, hardware number 16, software number 16,
+// software version 8, engine type 16, then the programming date's 4 bytes.
+std::optional<Bytes> Identification(std::uint8_t option, const EcuIdentity& id) {
+  const auto text = [](const std::string& s, std::size_t width = 0) {
+    Bytes b(s.begin(), s.end());
+    if (width > 0) b.resize(width, ' ');
+    return b;
+  };
+  Bytes data;
+  switch (option) {
+    case 0x80: {
+      for (const Bytes& field : {text(id.vin, 17), text(id.hardware_number, 16), text(id.software_number, 16),
+                                 text(id.software_version, 8), text(id.engine_type, 16)}) {
+        data.insert(data.end(), field.begin(), field.end());
+      }
+      data.insert(data.end(), id.programming_date.begin(), id.programming_date.end());
+      return data;
+    }
+    case 0x90: data = text(id.vin); break;
+    case 0x91: data = text(id.hardware_number); break;
+    case 0x94: data = text(id.software_number); break;
+    case 0x95: data = text(id.software_version); break;
+    case 0x97: data = text(id.engine_type); break;
+    case 0x99:  // BCD, not text
+      if (id.programming_date != std::array<std::uint8_t, 4>{}) {
+        data.assign(id.programming_date.begin(), id.programming_date.end());
+      }
+      break;
+    default: break;
+  }
+  if (data.empty()) return std::nullopt;
+  return data;
+}
+
+Reply KwpService(const Bytes& request, const EcuProfile& profile, DiagnosticMemory& memory) {
+  const double p2 = profile.p2_ms;
+  const std::uint8_t sid = request[0];
+  const Reply invalid{{{0x7F, sid, nrc::kSubFunctionNotSupported}, p2}};
+  switch (sid) {
+    case 0x14: {
+      if (request.size() != 3) return invalid;
+      const auto group = static_cast<std::uint16_t>(request[1] << 8 | request[2]);
+      memory.Clear(group);
+      return {{{0x54, request[1], request[2]}, p2}};
+    }
+    case 0x18: {
+      if (request.size() != 4) return invalid;
+      return {{CodesByStatus(request[1], static_cast<std::uint16_t>(request[2] << 8 | request[3]), memory), p2}};
+    }
+    case 0x1A: {
+      const auto data = request.size() == 2 ? Identification(request[1], profile.identity) : std::nullopt;
+      if (!data) return invalid;
+      Bytes reply{0x5A, request[1]};
+      reply.insert(reply.end(), data->begin(), data->end());
+      return {{reply, p2}};
+    }
+    default: return {};
+  }
+}
+
 }  // namespace
 
-std::optional<Reply> AnswerDiagnostics(const Bytes& request, const EcuProfile& profile, DiagnosticMemory& memory) {
+std::optional<Reply> AnswerDiagnostics(const Bytes& request, bool kwp_format, const EcuProfile& profile,
+                                       DiagnosticMemory& memory) {
   if (request.empty()) return std::nullopt;
+  if (kwp_format && profile.kwp_headers && (request[0] == 0x14 || request[0] == 0x18 || request[0] == 0x1A)) {
+    return KwpService(request, profile, memory);
+  }
   const double p2 = profile.p2_ms;
   // An OBD ECU stays silent on a request it cannot take (a wrong length).
   switch (request[0]) {

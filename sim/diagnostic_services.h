@@ -5,7 +5,8 @@
 // readEcuIdentification (1A), with the refusals its profile asks for.
 //
 // Replies of ISO 9141-2 size (modes 03, 07, 09) come as several frames of at
-// most seven data bytes, P2 apart, as an OBD ECU on the K-line sends them.
+// most seven data bytes, P2 apart, as an OBD ECU on the K-line sends them;
+// the ISO 14230 services answer in one frame of up to 255 data bytes.
 
 #include <cstdint>
 #include <optional>
@@ -27,8 +28,9 @@ struct ReplyFrame {
 using Reply = std::vector<ReplyFrame>;  // empty: no answer
 
 // The answer to `request` (service id and parameters) when it is one of the
-// services above, else nullopt. Clearing changes `memory`.
-[[nodiscard]] std::optional<Reply> AnswerDiagnostics(const std::vector<std::uint8_t>& request,
+// services above, else nullopt. The ISO 14230 services are answered to a
+// request with a format byte header (`kwp_format`). Clearing changes `memory`.
+[[nodiscard]] std::optional<Reply> AnswerDiagnostics(const std::vector<std::uint8_t>& request, bool kwp_format,
                                                      const EcuProfile& profile, DiagnosticMemory& memory);
 
 // Negative response codes the simulated ECUs give.

@@ -341,7 +341,7 @@ std::optional<SimulatedEcu::Frame> SimulatedEcu::FindFrame() const {
 }
 
 Reply SimulatedEcu::Answer(const Frame& f) {
-  if (auto reply = AnswerDiagnostics(f.data, profile_, memory_)) return *reply;
+  if (auto reply = AnswerDiagnostics(f.data, f.kwp_format, profile_, memory_)) return *reply;
   const auto one = [this](std::vector<std::uint8_t> data) { return Reply{{std::move(data), profile_.p2_ms}}; };
   const std::uint8_t sid = f.data[0];
   switch (sid) {
@@ -412,7 +412,10 @@ void SimulatedEcu::FinishGroup() {
   Time end = request_end;
   for (const ReplyFrame& reply : Answer(*frame)) {
     std::vector<std::uint8_t> bytes;
-    if (frame->kwp_format) {
+    if (frame->kwp_format && reply.data.size() > 0x3F) {
+      // Too long for the format byte: a length byte after the addresses.
+      bytes = {0x80, 0xF1, profile_.kwp_address, static_cast<std::uint8_t>(reply.data.size())};
+    } else if (frame->kwp_format) {
       bytes = {static_cast<std::uint8_t>(0x80 | reply.data.size()), 0xF1, profile_.kwp_address};
     } else {
       bytes = {0x48, 0x6B, profile_.obd_address};

@@ -144,6 +144,101 @@ TEST(CodeRequests, WithParametersTheyDoNotTakeAreIgnored) {
   EXPECT_EQ(s.Ask({0x01, 0x01}), Framed(s, {Pid01({0x85, 0x07, 0x65, 0x04})}));
 }
 
+// readDTCByStatus on the ISO 14230 ECUs: 58, the count, then code and status
+// (E0 present with the lamp, A0 stored with the lamp, 40 pending).
+TEST(ReadDtcByStatus, EachProfilesCodesWithTheirStatus) {
+  struct Case {
+    const char* profile;
+    Bytes request;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {"default", {0x18, 0x02, 0xFF, 0x00}, {0x58, 0x03, 0x03, 0x01, 0xE0, 0x04, 0x20, 0xE0, 0x01, 0x71, 0x40}},
+      {"kwp2000",
+       {0x18, 0x02, 0xFF, 0x00},
+       {0x58, 0x08, 0x03, 0x01, 0xE0, 0x04, 0x20, 0xE0, 0x01, 0x34, 0xA0, 0x04, 0x42, 0xA0,
+        0x01, 0x71, 0x40, 0x03, 0x00, 0x40, 0x01, 0x28, 0x40, 0xC1, 0x01, 0x40}},
+      {"kwp2000-strict",
+       {0x18, 0x00, 0xFF, 0x00},
+       {0x58, 0x08, 0x03, 0x01, 0xE0, 0x04, 0x20, 0xE0, 0x01, 0x34, 0xA0, 0x04, 0x42, 0xA0,
+        0x01, 0x71, 0x40, 0x03, 0x00, 0x40, 0x01, 0x28, 0x40, 0xC1, 0x01, 0x40}},
+      // By group: the network alone, one code, the body (none).
+      {"kwp2000", {0x18, 0x02, 0xC0, 0x00}, {0x58, 0x01, 0xC1, 0x01, 0x40}},
+      {"kwp2000", {0x18, 0x02, 0x04, 0x20}, {0x58, 0x01, 0x04, 0x20, 0xE0}},
+      {"kwp2000", {0x18, 0x02, 0x80, 0x00}, {0x58, 0x00}},
+      // The supported-code listings it does not keep, and a wrong length.
+      {"kwp2000", {0x18, 0x01, 0xFF, 0x00}, {0x7F, 0x18, 0x12}},
+      {"default", {0x18, 0x02, 0xFF}, {0x7F, 0x18, 0x12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.profile << " " << kline_test::HexText(c.request));
+    EcuSession s(c.profile);
+    ASSERT_TRUE(s.WakeUp());
+    EXPECT_EQ(s.Ask(c.request), Framed(s, {c.reply}));
+  }
+}
+
+// clearDiagnosticInformation: 54 and the group; what is left reads back.
+TEST(ClearDiagnosticInformation, ByGroupThenReadingAgain) {
+  struct Case {
+    Bytes request;
+    Bytes reply;
+    Bytes left;            // readDTCByStatus afterwards
+    Bytes monitor_status;  // mode 01 PID 01 afterwards
+  };
+  const Case cases[] = {
+      {{0x14, 0xFF, 0x00}, {0x54, 0xFF, 0x00}, {0x58, 0x00}, {0x00, 0x07, 0x65, 0x65}},
+      {{0x14, 0x00, 0x00}, {0x54, 0x00, 0x00}, {0x58, 0x01, 0xC1, 0x01, 0x40}, {0x00, 0x07, 0x65, 0x65}},
+      {{0x14, 0x04, 0x20},
+       {0x54, 0x04, 0x20},
+       {0x58, 0x07, 0x03, 0x01, 0xE0, 0x01, 0x34, 0xA0, 0x04, 0x42, 0xA0, 0x01, 0x71, 0x40,
+        0x03, 0x00, 0x40, 0x01, 0x28, 0x40, 0xC1, 0x01, 0x40},
+       {0x83, 0x07, 0x65, 0x65}},
+      {{0x14, 0xFF}, {0x7F, 0x14, 0x12}, {}, {0x84, 0x07, 0x65, 0x04}},  // nothing cleared
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kline_test::HexText(c.request));
+    EcuSession s("kwp2000");
+    ASSERT_TRUE(s.WakeUp());
+    EXPECT_EQ(s.Ask(c.request), Framed(s, {c.reply}));
+    if (!c.left.empty()) {
+      EXPECT_EQ(s.Ask({0x18, 0x02, 0xFF, 0x00}), Framed(s, {c.left}));
+    }
+    EXPECT_EQ(s.Ask({0x01, 0x01}), Framed(s, {Pid01(c.monitor_status)}));
+  }
+}
+
+// A list longer than a format byte can say (63 data bytes) comes with a
+// length byte after the addresses: 80 F1 11 len.
+TEST(ReadDtcByStatus, LongListTakesTheLengthByte) {
+  sim::EcuProfile p = *sim::FindProfile("kwp2000");
+  p.codes.clear();
+  for (std::uint16_t i = 0; i < 30; ++i) p.codes.push_back({static_cast<std::uint16_t>(0x0100 + i)});
+  EcuSession s(p);
+  ASSERT_TRUE(s.WakeUp());
+  const auto frames = s.Ask({0x18, 0x02, 0xFF, 0x00});
+  ASSERT_EQ(frames.size(), 1U);
+  const Bytes& f = frames[0];
+  ASSERT_EQ(f.size(), 4 + 92 + 1U);
+  EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), (Bytes{0x80, 0xF1, 0x11, 92, 0x58, 30}));
+  EXPECT_EQ(Bytes(f.end() - 4, f.end() - 1), (Bytes{0x01, 0x1D, 0xE0}));
+  EXPECT_EQ(f.back(), core::AdditiveChecksum(f.data(), f.size() - 1));
+}
+
+// The ISO 14230 services belong to the ISO 14230 ECUs and their headers.
+TEST(Iso14230Services, NotOnIso9141NorUnderAnObdHeader) {
+  for (const char* profile : {"iso9141", "default"}) {
+    SCOPED_TRACE(profile);
+    EcuSession s(profile);
+    ASSERT_TRUE(s.WakeUp());
+    for (const Bytes& request : {WithChecksum({0x68, 0x6A, 0xF1, 0x18, 0x02, 0xFF, 0x00}),
+                                 WithChecksum({0x68, 0x6A, 0xF1, 0x14, 0xFF, 0x00})}) {
+      EXPECT_EQ(s.AskRaw(request), std::vector<Bytes>{WithChecksum({0x48, 0x6B, 0x10, 0x7F, request[3], 0x11})});
+    }
+    EXPECT_FALSE(s.rig.line->Codes().empty());
+  }
+}
+
 TEST(DiagnosticMemory, ClearsByGroup) {
   using State = sim::TroubleCode::State;
   struct Case {

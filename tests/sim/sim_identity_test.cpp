@@ -105,6 +105,64 @@ TEST(Vin, FirstFrameOnTheLine) {
   EXPECT_EQ(frames[0], WithChecksum({0x48, 0x6B, 0x10, 0x49, 0x02, 0x01, 0x00, 0x00, 0x00, '1'}));
 }
 
+// readEcuIdentification on the ISO 14230 ECUs: 5A, the option, the data.
+TEST(ReadEcuIdentification, TextAndBinaryOptions) {
+  struct Case {
+    const char* profile;
+    std::uint8_t option;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"default", 0x90, "1KL9T3SG3R0012345"},
+      {"default", 0x91, "KL0906033A"},
+      {"default", 0x94, "SW10472215"},
+      {"default", 0x95, "0107"},
+      {"default", 0x97, "1.6 MPI R4"},
+      {"default", 0x99, "\x20\x24\x05\x17"},  // the programming date in BCD
+      {"kwp2000", 0x90, "5KLWP2KB1S0078901"},
+      {"kwp2000", 0x91, "KL0906018AB"},
+      {"kwp2000-strict", 0x97, "2.0 DIESEL R4"},
+      {"kwp2000-strict", 0x99, "\x20\x23\x11\x02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.profile << " option " << std::hex << int{c.option});
+    EcuSession s(c.profile);
+    ASSERT_TRUE(s.WakeUp());
+    Bytes reply{0x5A, c.option};
+    reply.insert(reply.end(), c.data.begin(), c.data.end());
+    EXPECT_EQ(s.Ask({0x1A, c.option}), std::vector<Bytes>{s.Reply(reply)});
+  }
+}
+
+// Option 80, every item at its width, is longer than a format byte can say:
+// it comes with a length byte.
+TEST(ReadEcuIdentification, TheDataTableTakesTheLengthByte) {
+  EcuSession s("kwp2000");
+  ASSERT_TRUE(s.WakeUp());
+  const auto frames = s.Ask({0x1A, 0x80});
+  ASSERT_EQ(frames.size(), 1U);
+  const Bytes& f = frames[0];
+  ASSERT_EQ(f.size(), 4 + 2 + 77 + 1U);
+  EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), (Bytes{0x80, 0xF1, 0x11, 79, 0x5A, 0x80}));
+  EXPECT_EQ(f.back(), core::AdditiveChecksum(f.data(), f.size() - 1));
+  const std::string table(f.begin() + 6, f.end() - 1);
+  EXPECT_EQ(table.substr(0, 17), "5KLWP2KB1S0078901");
+  EXPECT_EQ(table.substr(17, 16), "KL0906018AB     ");
+  EXPECT_EQ(table.substr(33, 16), "SW20155107      ");
+  EXPECT_EQ(table.substr(49, 8), "0311    ");
+  EXPECT_EQ(table.substr(57, 16), "2.0 DIESEL R4   ");
+  EXPECT_EQ(table.substr(73), std::string("\x20\x23\x11\x02"));
+}
+
+TEST(ReadEcuIdentification, AnOptionItDoesNotHave) {
+  for (const Bytes& request : {Bytes{0x1A, 0x86}, Bytes{0x1A}, Bytes{0x1A, 0x90, 0x00}}) {
+    SCOPED_TRACE(kline_test::HexText(request));
+    EcuSession s("kwp2000");
+    ASSERT_TRUE(s.WakeUp());
+    EXPECT_EQ(s.Ask(request), std::vector<Bytes>{s.Reply({0x7F, 0x1A, 0x12})});
+  }
+}
+
 // Vehicle information the ECU does not have, or a request of the wrong
 // length: no answer, as in mode 01.
 TEST(VehicleInformation, UnsupportedIsSilent) {
