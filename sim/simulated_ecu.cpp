@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/hex_codec.h"
+#include "kline/frame_builder.h"
+#include "kline/frame_parser.h"
 #include "sim/engine_model.h"
 #include "sim/replay_script.h"
 
@@ -296,48 +297,21 @@ void SimulatedEcu::OnByte(Time start, Time end, std::uint8_t value) {
 }
 
 std::optional<SimulatedEcu::Frame> SimulatedEcu::FindFrame() const {
-  const std::size_t n = group_.size();
-  const auto sum_ok = [&](std::size_t from, std::size_t cs_at) {
-    return core::AdditiveChecksum(group_.data() + from, cs_at - from) == group_[cs_at];
-  };
   // Leading bytes that start no frame (the tester's own inverted address,
-  // noise) are skipped.
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t b = group_[i];
-    if (b == 0x68 && i + 4 < n && group_[i + 1] == 0x6A) {
-      // No length in this header: the whole rest if it checks, else the
-      // shortest frame that does.
-      std::optional<std::size_t> cs_at;
-      if (sum_ok(i, n - 1)) {
-        cs_at = n - 1;
-      } else {
-        for (std::size_t j = i + 4; j + 1 < n; ++j) {
-          if (sum_ok(i, j)) {
-            cs_at = j;
-            break;
-          }
-        }
-      }
-      if (cs_at) {
-        return Frame{false, std::vector<std::uint8_t>(group_.begin() + static_cast<long>(i + 3),
-                                                      group_.begin() + static_cast<long>(*cs_at))};
-      }
-    } else if (profile_.kwp_headers && (b & 0x80) != 0 && i + 3 < n) {
-      std::size_t len = b & 0x3F;
-      std::size_t header = 3;
-      if (len == 0) {
-        len = group_[i + 3];
-        header = 4;
-      }
-      const std::uint8_t target = group_[i + 1];
-      if (len == 0 || i + header + len + 1 > n) continue;
-      if (target != profile_.kwp_address && target != 0x33) continue;
-      if (!sum_ok(i, i + header + len)) continue;
-      return Frame{true, std::vector<std::uint8_t>(group_.begin() + static_cast<long>(i + header),
-                                                   group_.begin() + static_cast<long>(i + header + len))};
+  // noise) are passed over, and so are frames for another ECU.
+  const auto found = kline::FindFrame(group_, [this](const kline::Frame& f) {
+    switch (f.form) {
+      case kline::HeaderForm::kIso9141: return f.first_byte == 0x68 && f.target == 0x6A;
+      case kline::HeaderForm::kPhysical:
+      case kline::HeaderForm::kFunctional:
+        return profile_.kwp_headers && (f.target == profile_.kwp_address || f.target == 0x33);
+      case kline::HeaderForm::kNoAddress: break;
     }
-  }
-  return std::nullopt;
+    return false;
+  });
+  if (!found) return std::nullopt;
+  const auto data = found->frame.data();
+  return Frame{found->frame.form != kline::HeaderForm::kIso9141, std::vector<std::uint8_t>(data.begin(), data.end())};
 }
 
 Reply SimulatedEcu::Answer(const Frame& f) {
@@ -409,20 +383,15 @@ void SimulatedEcu::FinishGroup() {
     return;
   }
   state_ = State::kSession;
+  // Format-byte requests, physical or functional, are answered physically;
+  // a reply too long for the format byte gets a length byte.
+  const kline::FrameHeader header =
+      frame->kwp_format ? kline::FrameHeader{kline::HeaderForm::kPhysical, 0, 0xF1, profile_.kwp_address}
+                        : kline::Iso9141Reply(profile_.obd_address);
   Time end = request_end;
   for (const ReplyFrame& reply : Answer(*frame)) {
-    std::vector<std::uint8_t> bytes;
-    if (frame->kwp_format && reply.data.size() > 0x3F) {
-      // Too long for the format byte: a length byte after the addresses.
-      bytes = {0x80, 0xF1, profile_.kwp_address, static_cast<std::uint8_t>(reply.data.size())};
-    } else if (frame->kwp_format) {
-      bytes = {static_cast<std::uint8_t>(0x80 | reply.data.size()), 0xF1, profile_.kwp_address};
-    } else {
-      bytes = {0x48, 0x6B, profile_.obd_address};
-    }
-    bytes.insert(bytes.end(), reply.data.begin(), reply.data.end());
-    bytes.push_back(core::AdditiveChecksum(bytes.data(), bytes.size()));
-    end = SendFrame(end + Ms(std::max(2.0, reply.pause_ms)), bytes, profile_.p1_ms);
+    const kline::FrameBuild bytes = kline::BuildFrame(header, reply.data);
+    if (bytes.bytes) end = SendFrame(end + Ms(std::max(2.0, reply.pause_ms)), *bytes.bytes, profile_.p1_ms);
   }
   if (frame->data[0] == 0x82) Sleep();
 }
