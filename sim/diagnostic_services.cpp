@@ -168,32 +168,70 @@ Reply KwpService(const Bytes& request, const EcuProfile& profile, DiagnosticMemo
   }
 }
 
+// The kind of request a service is, for the refusals, and the negative
+// reply a refusing ECU gives it.
+struct RefusalKind {
+  Refusal Refusals::*refusal;
+  std::uint8_t negative;
+};
+
+std::optional<RefusalKind> KindOf(std::uint8_t sid) {
+  switch (sid) {
+    case 0x03:
+    case 0x07:
+    case 0x18: return RefusalKind{&Refusals::codes, nrc::kBusyRepeatRequest};
+    case 0x04:
+    case 0x14: return RefusalKind{&Refusals::clear, nrc::kConditionsNotCorrect};
+    case 0x09:
+    case 0x1A: return RefusalKind{&Refusals::identify, nrc::kServiceNotSupported};
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<Reply> AnswerDiagnostics(const Bytes& request, bool kwp_format, const EcuProfile& profile,
                                        DiagnosticMemory& memory) {
   if (request.empty()) return std::nullopt;
-  if (kwp_format && profile.kwp_headers && (request[0] == 0x14 || request[0] == 0x18 || request[0] == 0x1A)) {
-    return KwpService(request, profile, memory);
-  }
+  const std::uint8_t sid = request[0];
+  const auto kind = KindOf(sid);
+  if (!kind) return std::nullopt;
+  const bool kwp_service = sid == 0x14 || sid == 0x18 || sid == 0x1A;
+  if (kwp_service && !(kwp_format && profile.kwp_headers)) return std::nullopt;
+  const Refusal refusal = profile.refusals.*(kind->refusal);
+
   const double p2 = profile.p2_ms;
-  // An OBD ECU stays silent on a request it cannot take (a wrong length).
-  switch (request[0]) {
-    case 0x03:
-      if (request.size() != 1) return Reply{};
-      return CodeFrames(0x43, memory.Confirmed(), p2);
-    case 0x07:
-      if (request.size() != 1) return Reply{};
-      return CodeFrames(0x47, memory.Pending(), p2);
-    case 0x04:
-      if (request.size() != 1) return Reply{};
-      memory.Clear();
-      return Reply{{{0x44}, p2}};
-    case 0x09:
-      if (request.size() != 2) return Reply{};
-      return VehicleInformation(request[1], profile.identity, p2);
-    default: return std::nullopt;
+  // A refusing ECU does nothing of what was asked: a refused clear clears
+  // nothing.
+  if (refusal == Refusal::kSilent) return Reply{};
+  if (refusal == Refusal::kNegative) return Reply{{{0x7F, sid, kind->negative}, p2}};
+
+  Reply reply;
+  if (kwp_service) {
+    reply = KwpService(request, profile, memory);
+  } else if (sid == 0x03 || sid == 0x07) {
+    // An OBD ECU stays silent on a request it cannot take (a wrong length).
+    if (request.size() != 1) return Reply{};
+    reply = CodeFrames(sid == 0x03 ? 0x43 : 0x47, sid == 0x03 ? memory.Confirmed() : memory.Pending(), p2);
+  } else if (sid == 0x04) {
+    if (request.size() != 1) return Reply{};
+    memory.Clear();
+    reply = {{{0x44}, p2}};
+  } else {
+    if (request.size() != 2) return Reply{};
+    reply = VehicleInformation(request[1], profile.identity, p2);
   }
+
+  if (refusal == Refusal::kPending && !reply.empty()) {
+    // responsePending before the answer, each pending_ms before what follows.
+    Reply pending;
+    for (int i = 0; i < profile.pending_replies; ++i) {
+      pending.push_back({{0x7F, sid, nrc::kResponsePending}, i == 0 ? p2 : profile.pending_ms});
+    }
+    if (!pending.empty()) reply.front().pause_ms = profile.pending_ms;
+    reply.insert(reply.begin(), pending.begin(), pending.end());
+  }
+  return reply;
 }
 
 }  // namespace sim

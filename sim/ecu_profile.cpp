@@ -94,11 +94,48 @@ std::vector<std::string> ProfileNames() {
   return names;
 }
 
-std::optional<EcuProfile> FindProfile(std::string_view name) {
+namespace {
+
+std::optional<EcuProfile> FindBuiltIn(std::string_view name) {
   for (const auto& p : Profiles()) {
     if (p.name == name) return p;
   }
   return std::nullopt;
+}
+
+// "refuse-clear" and its kin: which refusal, for which kind of request.
+bool ApplyRefusal(std::string_view word, Refusals& refusals) {
+  static constexpr std::pair<std::string_view, Refusal> kHow[] = {
+      {"refuse-", Refusal::kNegative}, {"pending-", Refusal::kPending}, {"silent-", Refusal::kSilent}};
+  static constexpr std::pair<std::string_view, Refusal Refusals::*> kWhat[] = {
+      {"codes", &Refusals::codes}, {"clear", &Refusals::clear}, {"identify", &Refusals::identify}};
+  for (const auto& [how_word, how] : kHow) {
+    if (word.substr(0, how_word.size()) != how_word) continue;
+    for (const auto& [what_word, what] : kWhat) {
+      if (word.substr(how_word.size()) != what_word) continue;
+      if (refusals.*what != Refusal::kNone) return false;  // that kind named twice
+      refusals.*what = how;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<EcuProfile> FindProfile(std::string_view name) {
+  const std::size_t plus = name.find('+');
+  auto profile = FindBuiltIn(name.substr(0, plus));
+  if (!profile || plus == std::string_view::npos) return profile;
+  for (std::string_view rest = name.substr(plus + 1);;) {
+    const std::size_t next = rest.find('+');
+    if (!ApplyRefusal(rest.substr(0, next), profile->refusals)) return std::nullopt;
+    if (next == std::string_view::npos) break;
+    rest = rest.substr(next + 1);
+  }
+  profile->name = std::string(name);
+  profile->description += ", refusing: " + std::string(name.substr(plus + 1));
+  return profile;
 }
 
 EcuProfile DefaultProfile() { return Profiles().front(); }
@@ -154,6 +191,16 @@ std::vector<std::string> ProfileHelpLines() {
     if (!p.identity.vin.empty()) codes += "; VIN " + p.identity.vin;
     lines.push_back(p.name + ": " + wakeups + "; " + times + codes);
   }
+  const EcuProfile defaults;
+  lines.push_back(
+      "PROFILE+refuse-codes, +refuse-clear, +refuse-identify: every such request refused (7F 03/07/18 21 "
+      "busyRepeatRequest, 7F 04/14 22 conditionsNotCorrect, 7F 09/1A 11 serviceNotSupported), nothing cleared");
+  lines.push_back("PROFILE+pending-codes, +pending-clear, +pending-identify: " +
+                  std::to_string(defaults.pending_replies) + " x 7F sid 78 responsePending, " +
+                  Ms(defaults.pending_ms) + " ms apart, then the answer " + Ms(defaults.pending_ms) + " ms later");
+  lines.push_back(
+      "PROFILE+silent-codes, +silent-clear, +silent-identify: no answer, nothing cleared; refusals combine, e.g. "
+      "kwp2000+refuse-clear+pending-codes");
   return lines;
 }
 

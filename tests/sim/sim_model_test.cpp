@@ -184,6 +184,44 @@ TEST(Profiles, LookedUpByName) {
   for (const auto& n : names) EXPECT_EQ(sim::FindProfile(n)->name, n);
   EXPECT_FALSE(sim::FindProfile("Default"));
   EXPECT_FALSE(sim::FindProfile(""));
+}
+
+// Refusals after a profile's name, each kind of request at most once.
+TEST(Profiles, RefusalsAfterTheName) {
+  using sim::Refusal;
+  struct Case {
+    const char* name;
+    bool found;
+    Refusal codes, clear, identify;
+  };
+  constexpr Refusal kNone = Refusal::kNone;
+  const Case cases[] = {
+      {"kwp2000+refuse-clear", true, kNone, Refusal::kNegative, kNone},
+      {"iso9141-strict+pending-codes+silent-identify", true, Refusal::kPending, kNone, Refusal::kSilent},
+      {"default+silent-clear+refuse-codes+pending-identify", true, Refusal::kNegative, Refusal::kSilent,
+       Refusal::kPending},
+      {"kwp2000+refuse-clear+silent-clear", false, kNone, kNone, kNone},  // the clear named twice
+      {"kwp2000+", false, kNone, kNone, kNone},
+      {"kwp2000+refuse", false, kNone, kNone, kNone},
+      {"kwp2000+refuse-everything", false, kNone, kNone, kNone},
+      {"kwp2000+Refuse-clear", false, kNone, kNone, kNone},
+      {"kwp2000+refuse-clear+", false, kNone, kNone, kNone},
+      {"+refuse-clear", false, kNone, kNone, kNone},
+      {"kwp9999+refuse-clear", false, kNone, kNone, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto p = sim::FindProfile(c.name);
+    ASSERT_EQ(p.has_value(), c.found);
+    if (!p) continue;
+    EXPECT_EQ(p->name, c.name);
+    EXPECT_EQ(p->refusals.codes, c.codes);
+    EXPECT_EQ(p->refusals.clear, c.clear);
+    EXPECT_EQ(p->refusals.identify, c.identify);
+  }
+  // The built-in profile under the refusals is unchanged.
+  EXPECT_EQ(sim::FindProfile("kwp2000+refuse-clear")->codes, sim::FindProfile("kwp2000")->codes);
+  EXPECT_EQ(sim::FindProfile("kwp2000")->refusals.clear, Refusal::kNone);
   EXPECT_FALSE(sim::DefaultProfile().strict);
   EXPECT_TRUE(sim::FindProfile("kwp2000-strict")->strict);
 }
@@ -207,6 +245,12 @@ TEST(Profiles, OnlyTheDefaultStaysAwakeAndHelpSaysSo) {
       "bytes EF 8F); P2 30 ms, P3 min 55 ms, asleep after P3 max 5000 ms without traffic, P4 max 20 "
       "ms, strict windows; codes P0301 P0420 P0134 P0442, pending P0171 P0300 P0128 U0101; VIN "
       "5KLWP2KB1S0078901",
+      "PROFILE+refuse-codes, +refuse-clear, +refuse-identify: every such request refused (7F 03/07/18 21 "
+      "busyRepeatRequest, 7F 04/14 22 conditionsNotCorrect, 7F 09/1A 11 serviceNotSupported), nothing cleared",
+      "PROFILE+pending-codes, +pending-clear, +pending-identify: 2 x 7F sid 78 responsePending, 1500 ms apart, then "
+      "the answer 1500 ms later",
+      "PROFILE+silent-codes, +silent-clear, +silent-identify: no answer, nothing cleared; refusals combine, e.g. "
+      "kwp2000+refuse-clear+pending-codes",
   };
   EXPECT_EQ(sim::ProfileHelpLines(), expected);
   EXPECT_EQ(sim::DefaultProfile().p3_max_ms, sim::kStaysAwake);
