@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "core/decimal_text.h"
 
@@ -46,6 +47,31 @@ PortOverrideParse ParsePortOverride(std::string_view text) {
   return {PortOverride{static_cast<int>(*number), std::string(path)}, {}};
 }
 
+std::optional<std::uint64_t> ParseByteSize(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 15) return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < digits; ++i) value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  std::string_view unit = text.substr(digits);
+  int shift = 0;
+  if (!unit.empty()) {
+    switch (unit.front()) {
+      case 'k':
+      case 'K': shift = 10; break;
+      case 'm':
+      case 'M': shift = 20; break;
+      case 'g':
+      case 'G': shift = 30; break;
+      default: return std::nullopt;
+    }
+    unit.remove_prefix(1);
+    if (unit != "" && unit != "B" && unit != "iB") return std::nullopt;
+  }
+  if (value > (UINT64_MAX >> shift)) return std::nullopt;
+  return value << shift;
+}
+
 CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -76,6 +102,14 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
       if (!error.empty()) return {std::nullopt, error};
       if (trace->empty()) return {std::nullopt, "--trace needs a file name"};
       line.trace_file = *trace;
+    } else if (auto max = ValueOf("--trace-max", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      const auto bytes = ParseByteSize(*max);
+      if (!bytes || (*bytes != 0 && *bytes < kMinTraceMaxBytes)) {
+        return {std::nullopt,
+                "--trace-max: expected a size of at least 4K, e.g. 100M or 2G (or 0 for no limit), not '" + *max + "'"};
+      }
+      line.trace_max = *bytes;
     } else if (auto check = ValueOf("--check-port", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
       const bool with_path = check->find('=') != std::string::npos;
@@ -92,6 +126,7 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
       return {std::nullopt, "unknown argument '" + arg + "'"};
     }
   }
+  if (line.trace_max && !line.trace_file) return {std::nullopt, "--trace-max needs --trace=FILE"};
   if (line.simulate && !line.check_port_path.empty()) {
     return {std::nullopt, "--check-port: with --simulate give just the port number (--check-port N)"};
   }
@@ -117,7 +152,12 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          names +
          "  --simulate=replay:FILE the simulated ECU answers as the ECU recorded in the\n"
          "                         line trace FILE did (docs/line-trace.md).\n"
-         "  --trace=FILE           write the line trace to FILE as it is recorded.\n"
+         "  --trace=FILE           write the line trace to FILE as it is recorded: a\n"
+         "                         regular file or a pipe (--trace=/dev/stdout | ...).\n"
+         "  --trace-max=SIZE       when FILE would grow past SIZE bytes (K, M, G: powers\n"
+         "                         of 1024; default 100M, 0: no limit), it is\n"
+         "                         kept as FILE.1 (replacing an older one) and FILE\n"
+         "                         begins anew.\n"
          "  --demo-screenshot=PATH open the port, wake the ECU, poll it for about two\n"
          "                         seconds, save a picture of the window to PATH and quit.\n"
          "  --check-port N[=PATH]  check port N (or the device PATH) and its cable\n"
@@ -126,7 +166,8 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "                         0 when nothing failed, 1 when a check failed.\n"
          "  --help                 this text.\n"
          "\n"
-         "Exit codes: 0 fine, 1 a check failed, 2 bad arguments.\n"
+         "Exit codes: 0 fine; 1 a check failed, or the trace file misses events;\n"
+         "2 bad arguments, or a replay or trace file that cannot be used.\n"
          "\n"
          "Without a display, set QT_QPA_PLATFORM=offscreen to run headless.\n";
 }

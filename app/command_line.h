@@ -6,10 +6,12 @@
 //   --simulate[=PROFILE]  every port number opens the simulated K-line
 //   --simulate=replay:FILE  the simulated ECU answers as recorded in a line trace
 //   --trace=FILE          writes the line trace to FILE as it is recorded
+//   --trace-max=SIZE      FILE is renamed FILE.1 and begun anew when it would grow past SIZE
 //   --demo-screenshot=PATH  open the port, poll the ECU, save the window to PATH, quit
 //   --check-port N[=PATH]  check port N's device and cable, print one line per check, quit
 //   --help
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@ struct CommandLine {
   std::string profile;  // empty: the simulator's default
   std::optional<std::string> replay;      // --simulate=replay:FILE
   std::optional<std::string> trace_file;  // --trace=FILE
+  std::optional<std::uint64_t> trace_max;  // --trace-max=SIZE in bytes (0: no limit)
   std::optional<std::string> demo_screenshot;
   // --check-port: the port number, and the device when given (else the one
   // --port or the default names; with --simulate the simulated line).
@@ -49,6 +52,15 @@ struct PortOverrideParse {
 };
 
 [[nodiscard]] PortOverrideParse ParsePortOverride(std::string_view text);
+
+// The least --trace-max takes. Without the option the trace file's own
+// default holds (trace::kDefaultTraceMaxBytes, "100M" in --help).
+inline constexpr std::uint64_t kMinTraceMaxBytes = 4096;
+
+// A size in bytes as given to --trace-max: digits, then K, M or G (powers of
+// 1024, optionally followed by "iB" or "B"); "0" means no limit. Nothing
+// when the text is not one.
+[[nodiscard]] std::optional<std::uint64_t> ParseByteSize(std::string_view text);
 
 // `args` without the program name.
 [[nodiscard]] CommandLineParse ParseCommandLine(const std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,14 @@
 #include "app/system_console.h"
 #include "app/system_devices.h"
 #include "app/system_realtime_broker.h"
+#include "app/trace_file_link.h"
 #include "console/tform1.h"
 #include "sim/ecu_profile.h"
 #include "sim/replay_script.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
 #include "trace/trace_file.h"
+#include "trace/trace_file_writer.h"
 
 namespace app {
 namespace {
@@ -50,9 +53,13 @@ int RunTester(int argc, char** argv) {
   std::unique_ptr<serial::DeviceProvider> devices;
   std::shared_ptr<const sim::ReplayScript> replay;
   if (options.replay) {
-    // A bad trace is reported and the program goes on, replaying what could
-    // be read (possibly nothing: then no request is answered).
+    // A file that is no trace at all is refused; a damaged one is reported
+    // and the program goes on, replaying what could be read.
     const trace::TraceLoad load = trace::LoadTrace(*options.replay);
+    if (!load.recognised) {
+      std::cerr << program << ": --simulate=replay: " << load.error << "\n";
+      return 2;
+    }
     if (!load.ok()) std::cerr << program << ": " << load.error << "\n";
     replay = std::make_shared<const sim::ReplayScript>(sim::ReplayScript::FromTrace(load.events));
   }
@@ -105,28 +112,44 @@ int RunTester(int argc, char** argv) {
   services.devices = devices.get();
   if (options.demo_screenshot) services.error_box = &printing_errors;
   // Declared before the window, so that it takes the window's last events
-  // (the close) before it writes its end record.
+  // (the close) before it writes its end record. Opened before the window:
+  // a file that cannot take the trace is refused at start.
   trace::TraceFileWriter trace_file;
+  static_assert(trace::kDefaultTraceMaxBytes == 100ULL << 20, "--help gives the default as 100M");
   if (options.trace_file) {
-    const std::string error = trace_file.Open(*options.trace_file);
-    if (!error.empty()) std::cerr << program << ": " << error << "\n";
+    trace::TraceFileOptions file_options;
+    if (options.trace_max) file_options.max_bytes = *options.trace_max;
+    const std::string error = trace_file.Open(*options.trace_file, file_options);
+    if (!error.empty()) {
+      std::cerr << program << ": --trace: " << error << "\n";
+      return 2;
+    }
   }
-  console::TForm1 form(services);
-  form.SetPortCheck([&devices, &options](int number) { return CheckPortLines(*devices, options.simulate, number); });
-  if (trace_file.IsOpen()) {
-    form.LineTrace().AddSink([&trace_file](const trace::TraceEvent& e, std::string_view text) { trace_file.Write(e, text); });
+  int code = 0;
+  {
+    console::TForm1 form(services);
+    form.SetPortCheck([&devices, &options](int number) { return CheckPortLines(*devices, options.simulate, number); });
+    std::optional<TraceFileLink> trace_link;
+    if (trace_file.IsOpen()) trace_link.emplace(form, trace_file);
+    if (replay) {
+      form.LineTrace().SetWriteNote([replay](const std::uint8_t* data, std::size_t count) {
+        return replay->Answers(data, count) ? std::string() : std::string(sim::kNoRecordedAnswer);
+      });
+    }
+    if (const QScreen* screen = form.screen()) {
+      form.move(screen->availableGeometry().center() - form.rect().center());
+    }
+    form.show();
+    code = options.demo_screenshot ? RunDemoScreenshot(form, QString::fromStdString(*options.demo_screenshot))
+                                   : QApplication::exec();
   }
-  if (replay) {
-    form.LineTrace().SetWriteNote([replay](const std::uint8_t* data, std::size_t count) {
-      return replay->Answers(data, count) ? std::string() : std::string(sim::kNoRecordedAnswer);
-    });
+  // Events the file misses (a full disk, a reader gone or too slow) make
+  // the exit status say so.
+  if (const std::string missing = trace_file.Close(); !missing.empty()) {
+    std::cerr << program << ": " << missing << "\n";
+    if (code == 0) code = 1;
   }
-  if (const QScreen* screen = form.screen()) {
-    form.move(screen->availableGeometry().center() - form.rect().center());
-  }
-  form.show();
-  if (options.demo_screenshot) return RunDemoScreenshot(form, QString::fromStdString(*options.demo_screenshot));
-  return QApplication::exec();
+  return code;
 }
 
 }  // namespace app

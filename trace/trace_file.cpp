@@ -133,16 +133,16 @@ bool ParseWall(std::string_view text, std::int64_t& wall_us) {
   return ok;
 }
 
-std::string Header() {
+}  // namespace
+
+std::string TraceHeader() {
   return std::string(kMagic) + " " + std::to_string(kTraceFormatVersion) +
          "\n# time_us kind [flags] [key=value]... [bytes=HH ...|text=...]; see docs/line-trace.md\n";
 }
 
-std::string EndLine(std::uint64_t events, std::uint64_t dropped) {
+std::string TraceEndLine(std::uint64_t events, std::uint64_t dropped) {
   return "end events=" + std::to_string(events) + " dropped=" + std::to_string(dropped) + "\n";
 }
-
-}  // namespace
 
 std::string WallClockText(std::int64_t wall_us) {
   using namespace std::chrono;
@@ -241,6 +241,7 @@ TraceLoad ParseTrace(std::string_view content, const std::string& name) {
         return fail("written by a newer version of the tester (format " + std::to_string(version) +
                     "; this one reads format " + std::to_string(kTraceFormatVersion) + ")");
       }
+      load.recognised = true;
       continue;
     }
     if (ended) return fail("text after the end record");
@@ -358,38 +359,17 @@ TraceLoad LoadTrace(const std::string& path) {
 std::string SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return path + ": cannot be written (" + std::strerror(errno) + ")";
-  if (format == TraceFormat::kText) out << Header();
+  if (format == TraceFormat::kText)
+    out << TraceHeader();
   else out << TraceCsvHeader() << "\n";
   for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
     const TraceEvent& e = trace.At(i);
     out << (format == TraceFormat::kText ? TraceLine(e, trace.TextOf(e)) : TraceCsvRow(e, trace.TextOf(e))) << "\n";
   }
-  if (format == TraceFormat::kText) out << EndLine(trace.Size(), trace.Dropped());
+  if (format == TraceFormat::kText) out << TraceEndLine(trace.Size(), trace.Dropped());
   out.flush();
   if (!out) return path + ": writing failed (" + std::strerror(errno) + ")";
   return {};
-}
-
-TraceFileWriter::~TraceFileWriter() {
-  if (file_ == nullptr) return;
-  std::fputs(EndLine(written_, 0).c_str(), file_);
-  std::fclose(file_);
-}
-
-std::string TraceFileWriter::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) return path + ": cannot be written (" + std::strerror(errno) + ")";
-  std::fputs(Header().c_str(), file_);
-  std::fflush(file_);
-  return {};
-}
-
-void TraceFileWriter::Write(const TraceEvent& e, std::string_view text) {
-  if (file_ == nullptr) return;
-  const std::string line = TraceLine(e, text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fflush(file_);
-  ++written_;
 }
 
 }  // namespace trace

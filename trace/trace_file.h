@@ -4,7 +4,6 @@
 // described in docs/line-trace.md. Loading reads the text format only.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,10 @@ inline constexpr int kTraceFormatVersion = 1;
 // One event as a CSV row, without the line break.
 [[nodiscard]] std::string TraceCsvRow(const TraceEvent& e, std::string_view text);
 [[nodiscard]] std::string TraceCsvHeader();
+// The text format's first lines (its name and version, a comment), and its
+// end record; each with its line break.
+[[nodiscard]] std::string TraceHeader();
+[[nodiscard]] std::string TraceEndLine(std::uint64_t events, std::uint64_t dropped);
 
 // "2026-12-21T01:31:52.123456Z" for microseconds since 1970 (UTC).
 [[nodiscard]] std::string WallClockText(std::int64_t wall_us);
@@ -34,6 +37,9 @@ struct TraceLoad {
   // A truncated trace keeps the events read before the cut.
   std::string error;
   std::vector<LoadedEvent> events;
+  // The file begins as a line trace of a version this tester reads (false:
+  // missing, unreadable, or something else altogether).
+  bool recognised = false;
   [[nodiscard]] bool ok() const { return error.empty(); }
 };
 
@@ -45,27 +51,5 @@ enum class TraceFormat { kText, kCsv };
 
 // Writes the events the ring holds. Returns an empty string, or why not.
 [[nodiscard]] std::string SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format);
-
-// Writes every event as it is recorded, each line flushed to the operating
-// system at once, so a crash or a pulled cable loses nothing recorded; the
-// end record is written when it is destroyed. Window thread, like the
-// recorder it is a sink of.
-class TraceFileWriter {
- public:
-  TraceFileWriter() = default;
-  ~TraceFileWriter();
-  TraceFileWriter(const TraceFileWriter&) = delete;
-  TraceFileWriter& operator=(const TraceFileWriter&) = delete;
-
-  // Creates (or empties) `path` and writes the header. Returns an empty
-  // string, or why the file could not be written.
-  [[nodiscard]] std::string Open(const std::string& path);
-  void Write(const TraceEvent& e, std::string_view text);
-  [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
-
- private:
-  std::FILE* file_ = nullptr;
-  std::uint64_t written_ = 0;
-};
 
 }  // namespace trace

@@ -63,6 +63,12 @@ TEST(CommandLine, BadArgumentsSayWhy) {
       {{"--trace"}, "--trace needs a value"},
       {{"--trace="}, "--trace needs a file name"},
       {{"--simulate=replay:"}, "needs a trace file"},
+      {{"--trace-max=100M"}, "--trace-max needs --trace=FILE"},
+      {{"--trace=t", "--trace-max=1K"}, "at least 4K"},
+      {{"--trace=t", "--trace-max=100X"}, "not '100X'"},
+      {{"--trace=t", "--trace-max="}, "at least 4K"},
+      {{"--trace=t", "--trace-max=-5"}, "at least 4K"},
+      {{"--trace=t", "--trace-max=99999999999G"}, "at least 4K"},  // more bytes than 64 bits count
   };
   for (const auto& c : cases) {
     const CommandLineParse parsed = ParseCommandLine(c.args);
@@ -96,10 +102,29 @@ TEST(CommandLine, TraceFileAndReplay) {
   }
 }
 
+TEST(CommandLine, TraceMaxTakesASizeWithAUnit) {
+  struct Case {
+    std::string arg;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"--trace-max=4096", 4096},           {"--trace-max=4K", 4096},
+      {"--trace-max=100M", 100ULL << 20},   {"--trace-max=100MiB", 100ULL << 20},
+      {"--trace-max=2g", 2ULL << 30},       {"--trace-max=64kB", 64ULL << 10},
+      {"--trace-max=0", 0},
+  };
+  for (const auto& c : cases) {
+    const CommandLineParse parsed = ParseCommandLine({"--trace=t.ktrace", c.arg});
+    ASSERT_TRUE(parsed.value) << c.arg << ": " << parsed.error;
+    EXPECT_EQ(parsed.value->trace_max, c.bytes) << c.arg;
+  }
+  EXPECT_EQ(ParseCommandLine({"--trace=t.ktrace"}).value->trace_max, std::nullopt);
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndProfile) {
   const std::string usage = UsageText("kline-tester", {"default: stays awake", "iso9141: sleeps"});
   for (const char* part : {"--port N=PATH", "--simulate[=PROFILE]", "--demo-screenshot=PATH", "--help",
-                           "--simulate=replay:FILE", "--trace=FILE",
+                           "--simulate=replay:FILE", "--trace=FILE", "--trace-max=SIZE", "default 100M",
                            "\n                           default: stays awake\n"
                            "                           iso9141: sleeps\n",
                            "kline-tester"}) {

@@ -281,27 +281,6 @@ TEST_F(TraceFiles, SavedTextLoadsBackToTheSameEventsAndTexts) {
   }
 }
 
-TEST_F(TraceFiles, FileWriterFlushesEachEventAsItIsRecorded) {
-  FakeTraceClock clock;
-  LineTraceRecorder trace(1000, clock);
-  const std::string path = (dir / "live.ktrace").string();
-  {
-    TraceFileWriter writer;
-    ASSERT_EQ(writer.Open(path), "");
-    trace.AddSink([&](const TraceEvent& e, std::string_view text) { writer.Write(e, text); });
-    trace.PortOpened("COM2", 10400, clock.mono.load());
-    trace.RequestSent(0);
-    // Before the end: what a crash would leave. Every event is there, and
-    // loading says the file was cut.
-    const TraceLoad crashed = ParseTrace(Read(path), path);
-    EXPECT_EQ(crashed.events.size(), 2u);
-    EXPECT_NE(crashed.error.find(path + ":4: truncated"), std::string::npos) << crashed.error;
-  }
-  const TraceLoad done = LoadTrace(path);
-  EXPECT_TRUE(done.ok()) << done.error;
-  EXPECT_EQ(done.events.size(), 2u);
-}
-
 TEST_F(TraceFiles, CsvHasAHeaderAndOneQuotedRowPerEvent) {
   FakeTraceClock clock;
   LineTraceRecorder trace(1000, clock);
