@@ -3,7 +3,6 @@
 // part of the seam (the sleep deadline rule and the recording platform) is in
 // platform_services.cpp.
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -73,6 +72,10 @@ struct ThreadTimerState {
   int priority_saved_slack = 0;  // the kernel zeroes an RT thread's slack
   bool realtime = false;  // SCHED_FIFO taken for this pattern
   bool broker_asked = false;  // the broker was asked for this pattern
+  // The thread's policy as its first pattern found it was not SCHED_OTHER
+  // (started under chrt): it is the operator's, and left alone for good.
+  bool policy_seen = false;
+  bool policy_not_ours = false;
   int saved_policy = SCHED_OTHER;
   sched_param saved_param{};
   PatternClock clock;
@@ -83,18 +86,22 @@ ThreadTimerState& ThisThread() {
   return state;
 }
 
+bool IsRealtimePolicy(int policy) {
+  policy &= ~SCHED_RESET_ON_FORK;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 // After the kernel refused: the broker (RealtimeKit on a desktop), if one is
 // set, may grant this thread a real-time policy (RealtimeKit's is SCHED_RR,
 // as good as FIFO for the one thread making the edges). Only the thread's
-// own policy afterwards is believed. It is dropped after the pattern even
-// when the broker said no, in case a grant lands after a timed-out call.
+// own policy afterwards is believed, and looked at again after the pattern
+// whatever the broker said (a grant may land after a timed-out call).
 bool AskBroker(int priority, ThreadTimerState& state) {
   RealtimeBroker* broker = CurrentRealtimeBroker();
   if (broker == nullptr) return false;
   state.broker_asked = true;
   if (!broker->MakeThreadRealtime(static_cast<std::uint64_t>(gettid()), priority)) return false;
-  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-  return policy == SCHED_FIFO || policy == SCHED_RR;
+  return IsRealtimePolicy(sched_getscheduler(0));
 }
 
 // SCHED_FIFO for the calling thread where the process may have it (root,
@@ -102,11 +109,26 @@ bool AskBroker(int priority, ThreadTimerState& state) {
 // caller may wait for it; reset on fork, so nothing the program starts
 // inherits it. Refused: the pattern runs as it is.
 bool TakeRealtime(ThreadTimerState& state, bool may_ask_broker) {
-  if (pthread_getschedparam(pthread_self(), &state.saved_policy, &state.saved_param) != 0) {
+  // Asked of the kernel each time: the C library's pthread_getschedparam
+  // keeps what it read first and would miss a broker's grant since.
+  state.saved_policy = sched_getscheduler(0);
+  if (state.saved_policy < 0 || sched_getparam(0, &state.saved_param) != 0) {
+    state.saved_policy = SCHED_OTHER;
+    state.saved_param = sched_param{};
     return false;
   }
-  // Already real-time (started under chrt): leave it alone.
-  if ((state.saved_policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) return false;
+  if (!state.policy_seen) {
+    state.policy_seen = true;
+    state.policy_not_ours = (state.saved_policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER;
+  }
+  if (state.policy_not_ours) return false;
+  if (IsRealtimePolicy(state.saved_policy)) {
+    // A broker's grant that came after an earlier pattern had ended: use it
+    // for this one, and go back to the normal policy after it.
+    state.saved_policy = SCHED_OTHER;
+    state.saved_param = sched_param{};
+    return true;
+  }
   int priority = kPatternPriority;
   rlimit limit{};
   if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
@@ -166,8 +188,13 @@ class PosixPlatform final : public PlatformServices {
   void EndPatternPriority() override {
     auto& state = ThisThread();
     if (state.priority_depth == 0 || --state.priority_depth != 0) return;
-    if (!state.realtime && !state.broker_asked) return;
-    DropRealtime(state);
+    // The thread's own policy is looked at after every pattern, whatever was
+    // asked: a broker's grant may land after its call timed out, and a
+    // real-time window thread outside a pattern would starve the desktop
+    // (and meet RLIMIT_RTTIME in its next long burst).
+    const bool realtime_now = !state.policy_not_ours && IsRealtimePolicy(sched_getscheduler(0));
+    if (!state.realtime && !state.broker_asked && !realtime_now) return;
+    if (realtime_now || state.realtime) DropRealtime(state);
     state.realtime = false;
     state.broker_asked = false;
     if (state.priority_saved_slack > 0) {

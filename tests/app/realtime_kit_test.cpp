@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QObject>
 #include <QProcess>
 #include <QSemaphore>
@@ -21,7 +22,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <condition_variable>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -92,6 +96,31 @@ class FakeRealtimeKit : public QObject, protected QDBusContext {
     const std::lock_guard lock(mutex_);
     granting_ = granting;
   }
+  // Requests are answered only when AnswerHeld is called: the grant (if
+  // any) is made then, and the answer sent after it, as a slow service does.
+  void SetHolding(bool holding) {
+    const std::lock_guard lock(mutex_);
+    holding_ = holding;
+  }
+  // Blocks until a request is held.
+  void WaitForHeld() {
+    std::unique_lock lock(mutex_);
+    held_arrived_.wait(lock, [this] { return held_.has_value(); });
+  }
+  // Service thread (ServiceThread::AnswerHeld). Whether the held request
+  // was granted.
+  bool AnswerHeld() {
+    const std::lock_guard lock(mutex_);
+    if (!held_) return false;
+    const bool granted = Grant(held_->thread, held_->priority);
+    if (granted)
+      held_->connection.send(held_->request.createReply());
+    else
+      held_->connection.send(
+          held_->request.createErrorReply(QDBusError::AccessDenied, QStringLiteral("Operation not permitted")));
+    held_.reset();
+    return granted;
+  }
   std::vector<Call> Calls() {
     const std::lock_guard lock(mutex_);
     return calls_;
@@ -103,19 +132,37 @@ class FakeRealtimeKit : public QObject, protected QDBusContext {
     Call call{thread, priority, {}};
     getrlimit(RLIMIT_RTTIME, &call.rttime);
     calls_.push_back(call);
-    bool refuse = refusing_;
-    if (!refuse && granting_) {
-      sched_param param{};
-      param.sched_priority = static_cast<int>(priority);
-      refuse = sched_setscheduler(static_cast<pid_t>(thread), SCHED_RR | SCHED_RESET_ON_FORK, &param) != 0;
+    if (holding_) {
+      setDelayedReply(true);
+      held_ = Held{message(), connection(), thread, priority};
+      held_arrived_.notify_all();
+      return;
     }
-    if (refuse) sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Operation not permitted"));
+    if (!Grant(thread, priority)) sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Operation not permitted"));
   }
 
  private:
+  // Under mutex_.
+  bool Grant(qulonglong thread, uint priority) {
+    if (refusing_) return false;
+    if (!granting_) return true;
+    sched_param param{};
+    param.sched_priority = static_cast<int>(priority);
+    return sched_setscheduler(static_cast<pid_t>(thread), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+  }
+
+  struct Held {
+    QDBusMessage request;
+    QDBusConnection connection;
+    qulonglong thread;
+    uint priority;
+  };
   std::mutex mutex_;
   bool refusing_ = false;
   bool granting_ = false;
+  bool holding_ = false;
+  std::optional<Held> held_;
+  std::condition_variable held_arrived_;
   std::vector<Call> calls_;
 };
 
@@ -133,6 +180,14 @@ class ServiceThread : public QThread {
   }
   [[nodiscard]] bool registered() const { return registered_; }
   FakeRealtimeKit& fake() { return *fake_; }
+  // Waits for a held request and answers it on the service's thread.
+  bool AnswerHeld() {
+    fake_->WaitForHeld();
+    bool granted = false;
+    QMetaObject::invokeMethod(
+        fake_, [this, &granted] { granted = fake_->AnswerHeld(); }, Qt::BlockingQueuedConnection);
+    return granted;
+  }
 
  protected:
   void run() override {
@@ -182,9 +237,11 @@ TEST_F(RealtimeKitTest, GrantWithTheCappedPriorityAfterTheLimitIsSet) {
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0].thread, OurThread());
   EXPECT_EQ(calls[0].priority, static_cast<uint>(FakeRealtimeKit::kMaxPriority));
-  // Set before the call, as the service demands, soft and hard alike.
+  // Set before the call: the hard limit as the service demands, the soft one
+  // at half of it, where a thread real-time outside a pattern is put back
+  // to normal instead of being killed at the hard limit.
   EXPECT_EQ(calls[0].rttime.rlim_max, limit);
-  EXPECT_EQ(calls[0].rttime.rlim_cur, limit);
+  EXPECT_EQ(calls[0].rttime.rlim_cur, limit / 2);
 }
 
 // A refusal is not remembered: the next pattern asks again and may get it.
@@ -267,6 +324,112 @@ TEST_F(RealtimeKitTest, PatternThreadWithoutPrivilegeGetsThePriorityFromTheServi
   EXPECT_TRUE(seen.realtime);
   EXPECT_EQ(seen.during, SCHED_RR);
   EXPECT_EQ(seen.after, SCHED_OTHER);
+}
+
+// The kernel refuses the real-time policies RLIMIT_RTPRIO's way while it
+// lives (root's CAP_SYS_NICE goes with the thread's own ids, see below).
+class NoRealtimePriority {
+ public:
+  NoRealtimePriority() {
+    ok_ = getrlimit(RLIMIT_RTPRIO, &saved_) == 0;
+    const rlimit none{0, saved_.rlim_max};
+    ok_ = ok_ && setrlimit(RLIMIT_RTPRIO, &none) == 0;
+  }
+  ~NoRealtimePriority() { setrlimit(RLIMIT_RTPRIO, &saved_); }
+  NoRealtimePriority(const NoRealtimePriority&) = delete;
+  NoRealtimePriority& operator=(const NoRealtimePriority&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// The raw call changes the calling thread's ids alone (the C library's
+// setuid would change every thread's), and leaving uid 0 drops its
+// capabilities.
+bool LeaveRootOnThisThread() { return geteuid() != 0 || syscall(SYS_setresuid, 65534, 65534, 65534) == 0; }
+
+int PolicyOf(std::uint64_t thread) { return sched_getscheduler(static_cast<pid_t>(thread)) & ~SCHED_RESET_ON_FORK; }
+
+// The service answers after the pattern has given up waiting (a stand-in
+// for one that takes longer than kCallTimeoutMs): the grant it makes then is
+// given back at once, not kept by a thread that is no longer in a pattern.
+TEST_F(RealtimeKitTest, AGrantThatComesAfterTheCallTimedOutIsGivenBackAtOnce) {
+  ServiceThread service(bus_.address());
+  ASSERT_TRUE(service.registered());
+  service.fake().SetGranting(true);
+  service.fake().SetHolding(true);
+  RealtimeKit kit(bus_.address());
+  const core::ScopedRealtimeBroker broker(&kit);
+  NoRealtimePriority no_priority;
+  ASSERT_TRUE(no_priority.ok());
+
+  std::uint64_t thread = 0;
+  bool unprivileged = false;
+  bool realtime = true;
+  QSemaphore pattern_ended, may_go;
+  std::thread pattern([&] {
+    thread = static_cast<std::uint64_t>(gettid());
+    unprivileged = LeaveRootOnThisThread();
+    auto& os = core::SystemPlatform();
+    os.BeginPatternPriority();
+    realtime = os.PatternRealtime();
+    os.EndPatternPriority();
+    pattern_ended.release();
+    may_go.acquire();  // the thread lives on, as the window thread does
+  });
+  pattern_ended.acquire();
+  const bool granted = service.AnswerHeld();  // the grant lands now
+  kit.WaitUntilAnswered();
+  const int policy = PolicyOf(thread);
+  may_go.release();
+  pattern.join();
+
+  ASSERT_TRUE(unprivileged);
+  EXPECT_FALSE(realtime) << "no answer in time: the pattern ran best effort";
+  if (!granted) GTEST_SKIP() << "the fake service may not set another thread real-time here (no CAP_SYS_NICE)";
+  EXPECT_EQ(policy, SCHED_OTHER);
+  // Too slow once: not asked again, so no pattern waits for it.
+  EXPECT_FALSE(kit.MakeThreadRealtime(OurThread(), 3));
+  EXPECT_EQ(service.fake().Calls().size(), 1U);
+}
+
+// A thread that is real-time outside a pattern (a grant nobody saw land) and
+// then runs a long burst without blocking meets the soft RLIMIT_RTTIME the
+// client set: it is put back to the normal policy there and goes on, instead
+// of the whole program being killed at the hard limit.
+TEST_F(RealtimeKitTest, ALongBurstOutsideAPatternLosesRealtimeInsteadOfKillingTheProgram) {
+  ServiceThread service(bus_.address());
+  ASSERT_TRUE(service.registered());
+  service.fake().SetGranting(true);
+  RealtimeKit kit(bus_.address());
+
+  struct Seen {
+    bool granted = false;
+    int after_burst = -1;
+    double burst_cpu_ms = 0;
+  } seen;
+  std::thread window([&kit, &seen] {
+    seen.granted = kit.MakeThreadRealtime(OurThread(), 5) && PolicyOf(OurThread()) == SCHED_RR;
+    if (!seen.granted) return;
+    // Spin (no blocking call) until the policy is gone, for at most 3 s of
+    // the thread's CPU time: well past the hard limit.
+    timespec start{}, now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    do {
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      seen.burst_cpu_ms =
+          static_cast<double>(now.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e6;
+    } while (PolicyOf(OurThread()) == SCHED_RR && seen.burst_cpu_ms < 3000);
+    seen.after_burst = PolicyOf(OurThread());
+  });
+  window.join();
+
+  if (!seen.granted) GTEST_SKIP() << "the fake service may not set another thread real-time here (no CAP_SYS_NICE)";
+  EXPECT_EQ(seen.after_burst, SCHED_OTHER);
+  EXPECT_LT(seen.burst_cpu_ms, static_cast<double>(FakeRealtimeKit::kRtTimeUSecMax) / 1000.0)
+      << "put back before the hard limit";
 }
 
 TEST(RealtimeKit, NoBusAtAllIsFalse) {

@@ -191,5 +191,68 @@ TEST(RealtimeBroker, NotAskedForAPriorityWantedNow) {
   EXPECT_EQ(o.report.policy_during, SCHED_OTHER);
 }
 
+// A grant that lands after its pattern has ended (the broker answered too
+// late, or said no and granted anyway) leaves the thread real-time outside
+// any pattern. The next pattern uses it and gives it back: the thread's
+// policy is looked at after every pattern, not only after one that asked.
+TEST(RealtimeBroker, GrantThatLandsAfterThePatternIsGivenBackAfterTheNextOne) {
+  int requests[2], answers[2], reports[2], steps[2];
+  ASSERT_EQ(pipe(requests), 0);
+  ASSERT_EQ(pipe(answers), 0);
+  ASSERT_EQ(pipe(reports), 0);
+  ASSERT_EQ(pipe(steps), 0);
+  struct Seen {
+    int between = -1;  // after the first pattern, once the late grant has landed
+    bool second_realtime = false;
+    int after_second = -1;
+  };
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!GiveUpPrivilege()) _exit(2);
+    PipeBroker broker(requests[1], answers[0]);
+    SetRealtimeBroker(&broker);
+    auto& os = SystemPlatform();
+    os.BeginPatternPriority();  // the broker says no
+    os.EndPatternPriority();
+    char go = 0;
+    if (write(steps[1], "e", 1) != 1 || read(answers[0], &go, 1) != 1) _exit(3);  // the grant lands now
+    Seen seen;
+    seen.between = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    os.BeginPatternPriority();
+    seen.second_realtime = os.PatternRealtime();
+    os.EndPatternPriority();
+    seen.after_second = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    SetRealtimeBroker(nullptr);
+    _exit(write(reports[1], &seen, sizeof seen) == sizeof seen ? 0 : 4);
+  }
+  close(requests[1]);
+  close(answers[0]);
+  close(reports[1]);
+  close(steps[1]);
+  Request request;
+  ASSERT_EQ(read(requests[0], &request, sizeof request), static_cast<ssize_t>(sizeof request));
+  ASSERT_EQ(write(answers[1], "n", 1), 1);
+  char ended = 0;
+  ASSERT_EQ(read(steps[0], &ended, 1), 1);
+  sched_param param{};
+  param.sched_priority = request.priority;
+  const bool granted =
+      sched_setscheduler(static_cast<pid_t>(request.thread_id), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+  // "g" lets the child go on; the "n" behind it answers a second request, so
+  // that a child which asks again fails instead of waiting for ever.
+  ASSERT_EQ(write(answers[1], "gn", 2), 2);
+  Seen seen;
+  const bool reported = read(reports[0], &seen, sizeof seen) == sizeof seen;
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {requests[0], answers[1], reports[0], steps[0]}) close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  ASSERT_TRUE(reported);
+  if (!granted) GTEST_SKIP() << "this process may not set another user's thread real-time";
+  EXPECT_EQ(seen.between, SCHED_RR);
+  EXPECT_TRUE(seen.second_realtime);
+  EXPECT_EQ(seen.after_second, SCHED_OTHER);
+}
+
 }  // namespace
 }  // namespace core
