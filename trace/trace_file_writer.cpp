@@ -264,6 +264,12 @@ bool TraceFileWriter::Rotate() {
   }
   std::error_code error;
   std::filesystem::rename(path_, old_part, error);
+  if (error) {  // a system whose rename does not replace
+    std::error_code ignored;
+    std::filesystem::remove(old_part, ignored);
+    error.clear();
+    std::filesystem::rename(path_, old_part, error);
+  }
   TraceOutputOpen opened;
   if (error) {
     why = "it could not be renamed to " + old_part + " (" + error.message() + ")";
