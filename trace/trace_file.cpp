@@ -1,11 +1,28 @@
 #include "trace/trace_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+
+// Open flags one system has and the other lacks mean nothing where missing.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
 
 namespace trace {
 namespace {
@@ -211,149 +228,314 @@ std::string TraceCsvRow(const TraceEvent& e, std::string_view text) {
          std::to_string(e.end_us) + "," + std::to_string(e.value) + "," + HexBytes(e) + "," + CsvField(text);
 }
 
-TraceLoad ParseTrace(std::string_view content, const std::string& name) {
-  TraceLoad load;
-  std::size_t line_no = 0;
+namespace {
+
+// A piece of a bad line for a message: printable ASCII as it is, any other
+// byte as \xHH, at most 40 bytes of it, so a binary or endless line makes a
+// short message that cannot upset a terminal.
+std::string Shown(std::string_view text) {
+  constexpr std::size_t kMaxShown = 40;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && i < kMaxShown; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xF];
+    }
+  }
+  if (text.size() > kMaxShown) out += "...";
+  return out;
+}
+
+// Times further from the open than this (about 35 years) are no trace's: a
+// bound that keeps every sum and difference of two times, and every time in
+// nanoseconds, within 64 bits.
+constexpr std::int64_t kMaxTraceTimeUs = std::int64_t{1} << 50;
+bool TimeInRange(std::int64_t us) { return us >= -kMaxTraceTimeUs && us <= kMaxTraceTimeUs; }
+
+// The text format read a line at a time; it stops at the first line that is
+// wrong, keeping the events before it.
+class TraceParser {
+ public:
+  TraceParser(const std::string& name, const TraceLoadOptions& options) : name_(name), options_(options) {}
+
+  // One line without its line break; `complete`: the break was there.
+  // False once loading stops (load().error says why).
+  bool Line(std::string_view line, bool complete);
+  // After the last line.
+  void Finish();
+  // Stops at the next line: it is longer than any line the tester writes.
+  void TooLong() {
+    ++line_no_;
+    Fail("a line longer than " + std::to_string(options_.max_line_bytes) +
+         " bytes, which the tester never writes; what comes before it is kept");
+  }
+  void Cancelled() { Fail("loading cancelled"); }
+  [[nodiscard]] bool Stopped() const { return stopped_; }
+  TraceLoad& load() { return load_; }
+
+ private:
+  bool Fail(const std::string& what) {
+    load_.error = name_ + ":" + std::to_string(line_no_) + ": " + what;
+    stopped_ = true;
+    return false;
+  }
+  bool Event(std::string_view line);
+
+  const std::string& name_;
+  const TraceLoadOptions& options_;
+  TraceLoad load_;
+  std::size_t line_no_ = 0;
+  bool ended_ = false;
+  bool stopped_ = false;
+};
+
+bool TraceParser::Line(std::string_view line, bool complete) {
+  if (stopped_) return false;
+  ++line_no_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line_no_ == 1) {
+    if (line.substr(0, kMagic.size()) != kMagic || line.size() < kMagic.size() + 2 || line[kMagic.size()] != ' ') {
+      return Fail("not a line trace (it does not begin with \"kline-trace <version>\")");
+    }
+    int version = 0;
+    if (!ParseNumber(line.substr(kMagic.size() + 1), version) || version < 1) {
+      return Fail("not a line trace (bad format version)");
+    }
+    if (version > kTraceFormatVersion) {
+      return Fail("written by a newer version of the tester (format " + std::to_string(version) +
+                  "; this one reads format " + std::to_string(kTraceFormatVersion) + ")");
+    }
+    load_.recognised = true;
+    return true;
+  }
+  if (ended_) return Fail("text after the end record");
+  if (line.substr(0, 4) == "end ") {
+    ended_ = true;
+    return true;
+  }
+  if (!complete) return Fail("truncated: the last line is cut short");
+  if (line.empty() || line[0] == '#') return true;
+  if (load_.events.size() >= options_.max_events) {
+    return Fail("more than " + std::to_string(options_.max_events) + " events: the first " +
+                std::to_string(options_.max_events) + " are kept, the rest of the file (from this line) is left out");
+  }
+  return Event(line);
+}
+
+bool TraceParser::Event(std::string_view line) {
+  LoadedEvent loaded;
+  TraceEvent& e = loaded.event;
+  std::size_t pos = line.find(' ');
+  if (pos == std::string_view::npos || !ParseNumber(line.substr(0, pos), e.time_us)) {
+    return Fail("not an event: \"" + Shown(line) + "\"");
+  }
+  if (!TimeInRange(e.time_us)) return Fail("time out of range: " + Shown(line.substr(0, pos)));
+  e.end_us = e.time_us;
+  std::string_view rest = line.substr(pos + 1);
+  pos = rest.find(' ');
+  const std::string_view kind = rest.substr(0, pos);
+  bool known = false;
+  for (const auto& k : kKindNames) {
+    if (k.name == kind) {
+      e.kind = k.kind;
+      known = true;
+    }
+  }
+  if (!known) return Fail("unknown event \"" + Shown(kind) + "\"");
+  rest = pos == std::string_view::npos ? std::string_view() : rest.substr(pos + 1);
+  const bool carries_bytes = e.kind == TraceKind::kWrite || e.kind == TraceKind::kReceive;
+  while (!rest.empty()) {
+    if (rest.substr(0, 6) == "bytes=" && !carries_bytes) return Fail("bytes on an event that has none");
+    if (rest.substr(0, 5) == "text=" && carries_bytes) return Fail("text on an event that carries bytes");
+    if (rest.substr(0, 6) == "bytes=") {
+      std::string_view hex = rest.substr(6);
+      while (!hex.empty()) {
+        std::uint8_t b = 0;
+        if (hex.size() < 2 || !ParseNumber(hex.substr(0, 2), b, 16) || (hex.size() > 2 && hex[2] != ' ')) {
+          return Fail("bad bytes \"" + Shown(rest.substr(6)) + "\"");
+        }
+        if (e.count == kTraceInlineBytes) return Fail("more than " + std::to_string(kTraceInlineBytes) + " bytes");
+        e.bytes[e.count++] = b;
+        hex.remove_prefix(std::min<std::size_t>(3, hex.size()));
+      }
+      break;
+    }
+    if (rest.substr(0, 5) == "text=") {
+      loaded.text = Unescape(rest.substr(5));
+      break;
+    }
+    pos = rest.find(' ');
+    const std::string_view token = rest.substr(0, pos);
+    rest = pos == std::string_view::npos ? std::string_view() : rest.substr(pos + 1);
+    const std::size_t eq = token.find('=');
+    if (eq == std::string_view::npos) {
+      bool flag = false;
+      for (const auto& f : kFlagNames) {
+        if (f.name == token) {
+          e.flags |= f.flag;
+          flag = true;
+        }
+      }
+      if (!flag) return Fail("unknown flag \"" + Shown(token) + "\"");
+      continue;
+    }
+    const std::string_view key = token.substr(0, eq);
+    const std::string_view value = token.substr(eq + 1);
+    bool good = true;
+    if (key == "end" || key == "arrival")
+      good = ParseNumber(value, e.end_us) && TimeInRange(e.end_us);
+    else if (key == "rate")
+      good = ParseNumber(value, e.value);
+    else if (key == "wall")
+      good = ParseWall(value, e.end_us);
+    else if (key == "flags")
+      good = ParseNumber(value, e.value, 16);
+    else if (key == "row") {
+      std::int32_t row = 0;
+      good = ParseNumber(value, row);
+      e.value = static_cast<std::uint32_t>(row);
+    } else if (key == "type") {
+      good = value == "fast" || value == "5baud";
+      e.value = static_cast<std::uint32_t>(value == "5baud" ? TraceWakeup::kFiveBaud : TraceWakeup::kFastInit);
+    } else if (key == "state") {
+      good = value == "on" || value == "off";
+      e.value = value == "on" ? 1 : 0;
+    } else {
+      // Keys this version does not know are skipped: a later minor
+      // addition stays readable.
+    }
+    if (!good) return Fail("bad value in \"" + Shown(token) + "\"");
+  }
+  // An open's wall clock is written as a four-digit year; one outside
+  // them (from a made-up time when "wall=" is missing) could not be
+  // written back.
+  if (e.kind == TraceKind::kOpen && !WallWritable(e.end_us)) return Fail("wall clock out of range");
+  load_.events.push_back(std::move(loaded));
+  return true;
+}
+
+void TraceParser::Finish() {
+  if (stopped_) return;
+  if (line_no_ == 0) {
+    line_no_ = 1;
+    Fail("not a line trace (the file is empty)");
+    return;
+  }
+  if (!ended_) Fail("truncated: no end record after the last event");
+}
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+const char* KindOfFile(unsigned mode) {
+  if (S_ISDIR(mode)) return "a folder";
+#ifdef S_ISFIFO
+  if (S_ISFIFO(mode)) return "a FIFO or pipe";
+#endif
+  return "a device";
+}
+
+}  // namespace
+
+TraceLoad ParseTrace(std::string_view content, const std::string& name, const TraceLoadOptions& options) {
+  TraceParser parser(name, options);
   std::size_t at = 0;
-  bool ended = false;
-  auto fail = [&](const std::string& what) {
-    load.error = name + ":" + std::to_string(line_no) + ": " + what;
-    return load;
-  };
   while (at < content.size()) {
     const std::size_t nl = content.find('\n', at);
     const bool complete = nl != std::string_view::npos;
-    std::string_view line = content.substr(at, complete ? nl - at : std::string_view::npos);
+    const std::string_view line = content.substr(at, complete ? nl - at : std::string_view::npos);
+    if (line.size() > options.max_line_bytes) {
+      parser.TooLong();
+      break;
+    }
     at = complete ? nl + 1 : content.size();
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    if (line_no == 1) {
-      if (line.substr(0, kMagic.size()) != kMagic || line.size() < kMagic.size() + 2 ||
-          line[kMagic.size()] != ' ') {
-        return fail("not a line trace (it does not begin with \"kline-trace <version>\")");
-      }
-      int version = 0;
-      if (!ParseNumber(line.substr(kMagic.size() + 1), version) || version < 1) {
-        return fail("not a line trace (bad format version)");
-      }
-      if (version > kTraceFormatVersion) {
-        return fail("written by a newer version of the tester (format " + std::to_string(version) +
-                    "; this one reads format " + std::to_string(kTraceFormatVersion) + ")");
-      }
-      load.recognised = true;
-      continue;
-    }
-    if (ended) return fail("text after the end record");
-    if (line.substr(0, 4) == "end ") {
-      ended = true;
-      continue;
-    }
-    if (!complete) return fail("truncated: the last line is cut short");
-    if (line.empty() || line[0] == '#') continue;
-
-    LoadedEvent loaded;
-    TraceEvent& e = loaded.event;
-    std::size_t pos = line.find(' ');
-    if (pos == std::string_view::npos || !ParseNumber(line.substr(0, pos), e.time_us)) {
-      return fail("not an event: \"" + std::string(line.substr(0, 40)) + "\"");
-    }
-    e.end_us = e.time_us;
-    std::string_view rest = line.substr(pos + 1);
-    pos = rest.find(' ');
-    const std::string_view kind = rest.substr(0, pos);
-    bool known = false;
-    for (const auto& k : kKindNames) {
-      if (k.name == kind) {
-        e.kind = k.kind;
-        known = true;
-      }
-    }
-    if (!known) return fail("unknown event \"" + std::string(kind) + "\"");
-    rest = pos == std::string_view::npos ? std::string_view() : rest.substr(pos + 1);
-    const bool carries_bytes = e.kind == TraceKind::kWrite || e.kind == TraceKind::kReceive;
-    while (!rest.empty()) {
-      if (rest.substr(0, 6) == "bytes=" && !carries_bytes) return fail("bytes on an event that has none");
-      if (rest.substr(0, 5) == "text=" && carries_bytes) return fail("text on an event that carries bytes");
-      if (rest.substr(0, 6) == "bytes=") {
-        std::string_view hex = rest.substr(6);
-        while (!hex.empty()) {
-          std::uint8_t b = 0;
-          if (hex.size() < 2 || !ParseNumber(hex.substr(0, 2), b, 16) || (hex.size() > 2 && hex[2] != ' ')) {
-            return fail("bad bytes \"" + std::string(rest.substr(6)) + "\"");
-          }
-          if (e.count == kTraceInlineBytes) return fail("more than " + std::to_string(kTraceInlineBytes) + " bytes");
-          e.bytes[e.count++] = b;
-          hex.remove_prefix(std::min<std::size_t>(3, hex.size()));
-        }
-        break;
-      }
-      if (rest.substr(0, 5) == "text=") {
-        loaded.text = Unescape(rest.substr(5));
-        break;
-      }
-      pos = rest.find(' ');
-      const std::string_view token = rest.substr(0, pos);
-      rest = pos == std::string_view::npos ? std::string_view() : rest.substr(pos + 1);
-      const std::size_t eq = token.find('=');
-      if (eq == std::string_view::npos) {
-        bool flag = false;
-        for (const auto& f : kFlagNames) {
-          if (f.name == token) {
-            e.flags |= f.flag;
-            flag = true;
-          }
-        }
-        if (!flag) return fail("unknown flag \"" + std::string(token) + "\"");
-        continue;
-      }
-      const std::string_view key = token.substr(0, eq);
-      const std::string_view value = token.substr(eq + 1);
-      bool good = true;
-      if (key == "end" || key == "arrival") good = ParseNumber(value, e.end_us);
-      else if (key == "rate") good = ParseNumber(value, e.value);
-      else if (key == "wall") good = ParseWall(value, e.end_us);
-      else if (key == "flags") good = ParseNumber(value, e.value, 16);
-      else if (key == "row") {
-        std::int32_t row = 0;
-        good = ParseNumber(value, row);
-        e.value = static_cast<std::uint32_t>(row);
-      } else if (key == "type") {
-        good = value == "fast" || value == "5baud";
-        e.value = static_cast<std::uint32_t>(value == "5baud" ? TraceWakeup::kFiveBaud : TraceWakeup::kFastInit);
-      } else if (key == "state") {
-        good = value == "on" || value == "off";
-        e.value = value == "on" ? 1 : 0;
-      } else {
-        // Keys this version does not know are skipped: a later minor
-        // addition stays readable.
-      }
-      if (!good) return fail("bad value in \"" + std::string(token) + "\"");
-    }
-    // An open's wall clock is written as a four-digit year; one outside
-    // them (from a made-up time when "wall=" is missing) could not be
-    // written back.
-    if (e.kind == TraceKind::kOpen && !WallWritable(e.end_us)) return fail("wall clock out of range");
-    load.events.push_back(std::move(loaded));
+    if (!parser.Line(line, complete)) break;
   }
-  if (line_no == 0) {
-    line_no = 1;
-    return fail("not a line trace (the file is empty)");
-  }
-  if (!ended) return fail("truncated: no end record after the last event");
-  return load;
+  parser.Finish();
+  return std::move(parser.load());
 }
 
-TraceLoad LoadTrace(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+TraceLoad LoadTrace(const std::string& path, const TraceLoadOptions& options) {
+  auto refused = [&](const std::string& why) {
     TraceLoad load;
-    load.error = path + ":0: cannot be read (" + std::strerror(errno) + ")";
+    load.error = path + ":0: " + why;
     return load;
+  };
+  // Without blocking: a FIFO with no writer would wait for one.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.get() < 0) return refused(std::string("cannot be read (") + std::strerror(errno) + ")");
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return refused(std::string("cannot be read (") + std::strerror(errno) + ")");
+  if (!S_ISREG(info.st_mode)) {
+    return refused(std::string("is ") + KindOfFile(static_cast<unsigned>(info.st_mode)) +
+                   ", not a file; a line trace is read from a file");
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  return ParseTrace(content.str(), path);
+  if (options.progress != nullptr) options.progress->total.store(static_cast<std::uint64_t>(info.st_size));
+
+  // Read a block at a time and parsed a line at a time: only the events
+  // kept and one line stay in memory, and a bad line ends the reading.
+  TraceParser parser(path, options);
+  std::string pending;  // a line begun in an earlier block
+  std::vector<char> block(64 * 1024);
+  std::uint64_t read_total = 0;
+  for (;;) {
+    if (options.progress != nullptr && options.progress->cancel.load()) {
+      parser.Cancelled();
+      break;
+    }
+    const auto got = ::read(file.get(), block.data(), static_cast<unsigned>(block.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return refused(std::string("cannot be read (") + std::strerror(errno) + ")");
+    }
+    if (got == 0) break;
+    read_total += static_cast<std::uint64_t>(got);
+    if (options.progress != nullptr) options.progress->read.store(read_total);
+    std::string_view data(block.data(), static_cast<std::size_t>(got));
+    while (!data.empty() && !parser.Stopped()) {
+      const std::size_t nl = data.find('\n');
+      const std::string_view piece = data.substr(0, nl);
+      if (pending.size() + piece.size() > options.max_line_bytes) {
+        parser.TooLong();
+        break;
+      }
+      if (nl == std::string_view::npos) {
+        pending.append(piece);
+        break;
+      }
+      if (pending.empty()) {
+        (void)parser.Line(piece, true);
+      } else {
+        pending.append(piece);
+        (void)parser.Line(pending, true);
+        pending.clear();
+      }
+      data.remove_prefix(nl + 1);
+    }
+    if (parser.Stopped()) break;
+  }
+  if (!parser.Stopped() && !pending.empty()) (void)parser.Line(pending, false);
+  parser.Finish();
+  return std::move(parser.load());
 }
 
 std::string SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format) {

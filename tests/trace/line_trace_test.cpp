@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "serial/comm32.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/temp_dir.h"
@@ -314,8 +318,15 @@ TEST_F(TraceFiles, BadFilesNameTheFileAndTheLine) {
       {"bad time", "kline-trace 1\nsoon tx bytes=81\nend events=1 dropped=0\n", "2: not an event", 0},
       {"text after the end", "kline-trace 1\nend events=0 dropped=0\n0 close\n", "3: text after the end record", 0},
       {"bytes on a note", "kline-trace 1\n0 note bytes=01\nend events=1 dropped=0\n", "2: bytes on an event", 0},
-      {"open beyond year 9999", "kline-trace 1\n333333333333317256 open rate=0\nend events=1 dropped=0\n",
-       "2: wall clock out of range", 0},
+      {"a time 35 years from the open",
+       "kline-trace 1\n0 close\n333333333333317256 open rate=0\nend events=2 dropped=0\n",
+       "3: time out of range: 333333333333317256", 1},
+      {"an arrival far before the open",
+       "kline-trace 1\n0 rx arrival=-9223372036854775807 bytes=00\nend events=1 dropped=0\n", "2: bad value in", 0},
+      {"binary bytes are shown escaped", std::string("kline-trace 1\n0 \x1b[2J\x01\xff\\ bytes=00\n"),
+       "2: unknown event \"\\x1B[2J\\x01\\xFF\\\\\"", 0},
+      {"a long bad line is quoted in part", "kline-trace 1\n0 tx bytes=" + std::string(5000, 'Z') + "\n",
+       "2: bad bytes \"" + std::string(40, 'Z') + "...\"", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,6 +337,65 @@ TEST_F(TraceFiles, BadFilesNameTheFileAndTheLine) {
   }
   const TraceLoad missing = LoadTrace((dir / "nothing-here").string());
   EXPECT_NE(missing.error.find("nothing-here:0: cannot be read"), std::string::npos);
+  EXPECT_FALSE(missing.recognised);
+}
+
+TEST_F(TraceFiles, WhatIsNoFileIsRefusedAndNeitherReadWholeNorWaitedOn) {
+  struct Case {
+    std::string path;
+    std::string error_after_path;
+  };
+  std::vector<Case> cases = {{dir.string(), ":0: is a folder, not a file"}};
+#ifndef _WIN32
+  cases.push_back({"/dev/zero", ":0: is a device, not a file"});  // endless
+  const std::string fifo = (dir / "trace.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, ":0: is a FIFO or pipe, not a file"});  // no writer: an open that waits
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const TraceLoad load = LoadTrace(c.path);
+    EXPECT_EQ(load.error.substr(0, c.path.size() + c.error_after_path.size()), c.path + c.error_after_path);
+    EXPECT_FALSE(load.recognised);
+  }
+}
+
+TEST_F(TraceFiles, LoadingStopsAtAnOverlongLineAndAtTheEventCapSayingWhatIsLeftOut) {
+  std::string trace = "kline-trace 1\n";
+  for (int i = 0; i < 10; ++i) trace += std::to_string(i) + " request row=" + std::to_string(i) + "\n";
+  const std::string tail = "end events=10 dropped=0\n";
+  {
+    const std::string path =
+        Write("long-line.ktrace", trace + "10 note text=" + std::string(200'000, 'x') + "\n" + tail);
+    const TraceLoad load = LoadTrace(path);
+    EXPECT_EQ(load.error, path +
+                              ":12: a line longer than 65536 bytes, which the tester never writes; what comes "
+                              "before it is kept");
+    EXPECT_EQ(load.events.size(), 10u);
+    EXPECT_TRUE(load.recognised);
+  }
+  {
+    const std::string path = Write("many.ktrace", trace + tail);
+    TraceLoadOptions options;
+    options.max_events = 4;
+    TraceLoadProgress progress;
+    options.progress = &progress;
+    const TraceLoad load = LoadTrace(path, options);
+    EXPECT_EQ(load.error, path +
+                              ":6: more than 4 events: the first 4 are kept, the rest of the file (from this "
+                              "line) is left out");
+    EXPECT_EQ(load.events.size(), 4u);
+    EXPECT_EQ(progress.total.load(), trace.size() + tail.size());
+    EXPECT_GT(progress.read.load(), 0u);
+  }
+  {  // a cancel before the first block
+    const std::string path = Write("cancelled.ktrace", trace + tail);
+    TraceLoadOptions options;
+    TraceLoadProgress progress;
+    progress.cancel = true;
+    options.progress = &progress;
+    EXPECT_EQ(LoadTrace(path, options).error, path + ":0: loading cancelled");
+  }
 }
 
 TEST(TraceFormat, WallClockTextIsUtcWithMicroseconds) {
