@@ -52,6 +52,7 @@ int RunTester(int argc, char** argv) {
 
   std::unique_ptr<serial::DeviceProvider> devices;
   std::shared_ptr<const sim::ReplayScript> replay;
+  std::shared_ptr<sim::SimulatedLine> simulated_line;
   if (options.replay) {
     // A file that is no trace at all is refused; a damaged one is reported
     // and the program goes on, replaying what could be read.
@@ -74,7 +75,8 @@ int RunTester(int argc, char** argv) {
                 << "'; the profiles are " << names << "\nTry '" << program << " --help'.\n";
       return 2;
     }
-    devices = std::make_unique<sim::SimDeviceProvider>(std::make_shared<sim::SimulatedLine>(*profile));
+    simulated_line = std::make_shared<sim::SimulatedLine>(*profile);
+    devices = std::make_unique<sim::SimDeviceProvider>(simulated_line);
   } else {
     SystemDevices system = MakeSystemDevices(options.ports);
     if (!system.provider) {
@@ -132,8 +134,8 @@ int RunTester(int argc, char** argv) {
     std::optional<TraceFileLink> trace_link;
     if (trace_file.IsOpen()) trace_link.emplace(form, trace_file);
     if (replay) {
-      form.LineTrace().SetWriteNote([replay](const std::uint8_t* data, std::size_t count) {
-        return replay->Answers(data, count) ? std::string() : std::string(sim::kNoRecordedAnswer);
+      form.LineTrace().SetWriteNote([replay, simulated_line](const std::uint8_t* data, std::size_t count) {
+        return sim::ReplayWriteNote(*replay, *simulated_line, data, count);
       });
     }
     if (const QScreen* screen = form.screen()) {

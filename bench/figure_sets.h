@@ -17,5 +17,6 @@ std::vector<Figure> WindowFigures(const BenchOptions& options);
 std::vector<Figure> ProgramFigures(const BenchOptions& options);
 std::vector<Figure> CommandFileFigures(const BenchOptions& options);
 std::vector<Figure> TraceFigures(const BenchOptions& options);
+std::vector<Figure> ReplayFigures(const BenchOptions& options);
 
 }  // namespace bench

@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
 #endif
 
   std::vector<bench::Figure> figures;
-  for (auto group : {bench::WakeupFigures, bench::WindowFigures, bench::CommandFileFigures,
-                     bench::TraceFigures, bench::ProgramFigures}) {
+  for (auto group : {bench::WakeupFigures, bench::WindowFigures, bench::CommandFileFigures, bench::TraceFigures,
+                     bench::ReplayFigures, bench::ProgramFigures}) {
     for (auto& f : group(options)) figures.push_back(std::move(f));
   }
   if (list) {
@@ -85,6 +85,9 @@ std::vector<Figure> WindowFigures(const BenchOptions&) {
 }
 std::vector<Figure> CommandFileFigures(const BenchOptions&) { return {}; }
 std::vector<Figure> TraceFigures(const BenchOptions&) { return {}; }
+#endif
+#ifndef KLINE_BENCH_REPLAY
+std::vector<Figure> ReplayFigures(const BenchOptions&) { return {}; }
 #endif
 #ifndef KLINE_BENCH_PROGRAM
 std::vector<Figure> ProgramFigures(const BenchOptions&) { return {}; }

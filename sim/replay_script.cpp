@@ -1,6 +1,10 @@
 #include "sim/replay_script.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "sim/simulated_line.h"
 
 namespace sim {
 namespace {
@@ -54,6 +58,12 @@ std::vector<Item> Flatten(const std::vector<trace::LoadedEvent>& events) {
 }
 
 double Ms(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
+// A recorded pause as it is replayed: never negative, at most a minute.
+double Delay(double ms) { return std::clamp(ms, 0.0, kMaxReplayDelayMs); }
+
+std::string Key(const std::uint8_t* bytes, std::size_t count) {
+  return std::string(reinterpret_cast<const char*>(bytes), count);
+}
 
 std::size_t NextEcuByte(const std::vector<Item>& items, std::size_t from) {
   for (std::size_t i = from; i < items.size(); ++i) {
@@ -85,6 +95,7 @@ ReplayScript ReplayScript::FromTrace(const std::vector<trace::LoadedEvent>& even
     if (edges.size() < 10 || script.five_baud_) continue;
     RecordedFiveBaud fb;
     fb.bit_ms = Ms(edges[9] - edges[0]) / 9;
+    if (!(fb.bit_ms >= 1 && fb.bit_ms <= 10'000)) continue;  // no address byte a tester clocks out
     const std::int64_t address_end = edges[9] + (edges[9] - edges[0]) / 9;
     const std::size_t sync = NextEcuByte(items, j);
     if (sync >= items.size()) continue;
@@ -94,9 +105,9 @@ ReplayScript ReplayScript::FromTrace(const std::vector<trace::LoadedEvent>& even
     fb.sync = items[sync].bytes[0];
     fb.kw1 = items[kw1].bytes[0];
     fb.kw2 = items[kw2].bytes[0];
-    fb.w1_ms = Ms(items[sync].start_us - address_end);
-    fb.w2_ms = Ms(items[kw1].start_us - items[sync].end_us);
-    fb.w3_ms = Ms(items[kw2].start_us - items[kw1].end_us);
+    fb.w1_ms = Delay(Ms(items[sync].start_us - address_end));
+    fb.w2_ms = Delay(Ms(items[kw1].start_us - items[sync].end_us));
+    fb.w3_ms = Delay(Ms(items[kw2].start_us - items[kw1].end_us));
     for (std::size_t w = kw2 + 1; w < items.size() && items[w].kind != Item::kWakeup; ++w) {
       if (items[w].kind != Item::kWrite || items[w].bytes.size() != 1) continue;
       if (items[w].bytes[0] != static_cast<std::uint8_t>(fb.kw2 ^ 0xFF)) continue;
@@ -104,7 +115,7 @@ ReplayScript ReplayScript::FromTrace(const std::vector<trace::LoadedEvent>& even
       const std::size_t inv = NextEcuByte(items, w + 1);
       if (inv < items.size()) {
         fb.inverted_address = items[inv].bytes[0];
-        fb.w4_ms = Ms(items[inv].start_us - items[w].end_us);
+        fb.w4_ms = Delay(Ms(items[inv].start_us - items[w].end_us));
         // The tester's own inverted address after it is part of the handshake.
         for (std::size_t t = inv + 1; t < items.size() && items[t].kind != Item::kWakeup; ++t) {
           if (items[t].kind == Item::kWrite) {
@@ -118,39 +129,81 @@ ReplayScript ReplayScript::FromTrace(const std::vector<trace::LoadedEvent>& even
     script.five_baud_ = fb;
   }
 
+  // Each request with its reply, and the silence on the line before it;
+  // whether the ECU answered after such silences shows whether it slept.
+  struct Asked {
+    std::size_t item;
+    double silence_ms;
+    bool answered;
+    bool awake;  // the ECU had answered since the last wake-up
+  };
+  std::vector<Asked> asked;
+  std::int64_t line_busy_until = std::numeric_limits<std::int64_t>::min();
+  bool awake = false;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].kind != Item::kWrite || handshake[i] || items[i].bytes.empty()) continue;
+    const Item& item = items[i];
+    if (item.kind == Item::kWakeup) {
+      awake = false;
+      continue;
+    }
+    const double silence =
+        line_busy_until == std::numeric_limits<std::int64_t>::min() ? 0.0 : Ms(item.start_us - line_busy_until);
+    line_busy_until = std::max(line_busy_until, item.end_us);
+    if (item.kind != Item::kWrite || handshake[i] || item.bytes.empty()) continue;
     RecordedReply reply;
     std::int64_t last_end = 0;
     for (std::size_t k = i + 1; k < items.size(); ++k) {
       if (items[k].kind != Item::kRx) break;
       if (items[k].echo) continue;
-      if (reply.bytes.empty()) reply.p2_ms = Ms(items[k].start_us - items[i].end_us);
-      else reply.gap_ms.push_back(std::max(0.0, Ms(items[k].start_us - last_end)));
+      if (reply.bytes.empty())
+        reply.p2_ms = Ms(items[k].start_us - item.end_us);
+      else
+        reply.gap_ms.push_back(Delay(Ms(items[k].start_us - last_end)));
       reply.bytes.push_back(items[k].bytes[0]);
       last_end = items[k].end_us;
     }
+    asked.push_back({i, silence, !reply.bytes.empty(), awake});
     if (reply.bytes.empty()) continue;
-    reply.p2_ms = std::max(0.0, reply.p2_ms);
-    auto found = std::find_if(script.requests_.begin(), script.requests_.end(),
-                              [&](const RecordedRequest& r) { return r.request == items[i].bytes; });
-    if (found == script.requests_.end()) {
-      script.requests_.push_back({items[i].bytes, {}});
-      found = script.requests_.end() - 1;
+    awake = true;
+    reply.p2_ms = Delay(reply.p2_ms);
+    const std::string key = Key(item.bytes.data(), item.bytes.size());
+    auto found = script.index_.find(key);
+    if (found == script.index_.end()) {
+      found = script.index_.emplace(key, script.requests_.size()).first;
+      script.requests_.push_back({item.bytes, {}});
     }
-    found->replies.push_back(std::move(reply));
+    script.requests_[found->second].replies.push_back(std::move(reply));
+  }
+  for (const auto& [key, index] : script.index_) script.lengths_.push_back(key.size());
+  std::sort(script.lengths_.begin(), script.lengths_.end(), std::greater<>());
+  script.lengths_.erase(std::unique(script.lengths_.begin(), script.lengths_.end()), script.lengths_.end());
+
+  // The ECU slept if, awake, it left unanswered a request it answered at
+  // other times, after a longer silence than any it answered after.
+  double answered_after = 0;
+  double unanswered_after = std::numeric_limits<double>::infinity();
+  for (const Asked& a : asked) {
+    if (a.answered) {
+      answered_after = std::max(answered_after, a.silence_ms);
+    } else if (a.awake && script.index_.count(Key(items[a.item].bytes.data(), items[a.item].bytes.size())) != 0) {
+      unanswered_after = std::min(unanswered_after, a.silence_ms);
+    }
+  }
+  if (unanswered_after > answered_after && unanswered_after != std::numeric_limits<double>::infinity()) {
+    script.sleep_after_ms_ = std::min((answered_after + unanswered_after) / 2, kMaxReplaySleepMs);
   }
   return script;
 }
 
 const RecordedRequest* ReplayScript::Find(const std::vector<std::uint8_t>& heard) const {
-  const RecordedRequest* best = nullptr;
-  for (const auto& r : requests_) {
-    if (r.request.size() > heard.size()) continue;
-    if (!std::equal(r.request.begin(), r.request.end(), heard.end() - static_cast<long>(r.request.size()))) continue;
-    if (best == nullptr || r.request.size() > best->request.size()) best = &r;
+  // The longest recorded request that the heard bytes end with.
+  const std::string_view all(reinterpret_cast<const char*>(heard.data()), heard.size());
+  for (const std::size_t length : lengths_) {
+    if (length > all.size()) continue;
+    const auto found = index_.find(all.substr(all.size() - length));
+    if (found != index_.end()) return &requests_[found->second];
   }
-  return best;
+  return nullptr;
 }
 
 bool ReplayScript::Answers(const std::uint8_t* bytes, std::size_t count) const {
@@ -175,10 +228,10 @@ EcuProfile ReplayScript::Profile(const std::shared_ptr<const ReplayScript>& self
     p.bit_time_ms = fb.bit_ms;
     p.kw1 = fb.kw1;
     p.kw2 = fb.kw2;
-    p.w1_ms = std::max(0.0, fb.w1_ms);
-    p.w2_ms = std::max(0.0, fb.w2_ms);
-    p.w3_ms = std::max(0.0, fb.w3_ms);
-    p.w4_ms = std::max(0.0, fb.w4_ms);
+    p.w1_ms = fb.w1_ms;
+    p.w2_ms = fb.w2_ms;
+    p.w3_ms = fb.w3_ms;
+    p.w4_ms = fb.w4_ms;
     p.inverted_kw2 = {0, 1000};
     if (fb.inverted_address) p.five_baud_address = static_cast<std::uint8_t>(*fb.inverted_address ^ 0xFF);
   }
@@ -189,8 +242,23 @@ EcuProfile ReplayScript::Profile(const std::shared_ptr<const ReplayScript>& self
     for (const auto& reply : r.replies) quickest = std::min(quickest, reply.p2_ms);
   }
   p.p2_ms = std::clamp(quickest - 1, 2.0, 30.0);
+  p.p3_max_ms = sleep_after_ms_.value_or(kStaysAwake);
   p.replay = self;
   return p;
+}
+
+std::string ReplayWriteNote(const ReplayScript& script, SimulatedLine& line, const std::uint8_t* data,
+                            std::size_t count) {
+  if (line.EcuState() == SimulatedEcu::State::kAsleep) {
+    if (!script.SleepAfterMs()) return "the replayed ECU is asleep: it has not been woken";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the replayed ECU is asleep: not woken, or silent for more than %.0f ms, after which the recorded "
+                  "one slept",
+                  *script.SleepAfterMs());
+    return text;
+  }
+  return script.Answers(data, count) ? std::string() : std::string(kNoRecordedAnswer);
 }
 
 }  // namespace sim

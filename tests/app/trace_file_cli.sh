@@ -24,9 +24,10 @@ refused "$dir/no-such-folder/x.ktrace" "cannot be written"
 mkfifo "$dir/nobody.fifo"
 refused "$dir/nobody.fifo" "is a FIFO that no program reads"
 
-# A replay of a file that is missing or no trace: refused the same way.
+# A replay of a file that is missing or no trace, or no file at all (an
+# endless device, a FIFO without a writer): refused the same way, at once.
 printf '68 6A F1 01 00\n' > "$dir/requests.ecu"
-for file in "$dir/missing.ktrace" "$dir/requests.ecu"; do
+for file in "$dir/missing.ktrace" "$dir/requests.ecu" /dev/zero "$dir/nobody.fifo"; do
   out=$(timeout 20 "$program" --simulate=replay:"$file" 2>&1)
   code=$?
   [ "$code" -eq 2 ] || fail "replay of $file: exit $code, expected 2: $out"

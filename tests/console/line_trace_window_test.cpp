@@ -141,8 +141,8 @@ TEST(LineTraceWindow, ReplayOfARecordedSessionGivesTheSameRepliesInTheSameRows) 
 
   SimWindow replay(script->Profile(script), SimWindow::Time::kVirtual);
   TForm1& f = replay.form();
-  f.LineTrace().SetWriteNote([script](const std::uint8_t* data, std::size_t count) {
-    return script->Answers(data, count) ? std::string() : std::string(sim::kNoRecordedAnswer);
+  f.LineTrace().SetWriteNote([script, line = replay.line](const std::uint8_t* data, std::size_t count) {
+    return sim::ReplayWriteNote(*script, *line, data, count);
   });
   RunSession(replay, kRows);
   EXPECT_EQ(ReplyRows(f, kRows), recorded);
