@@ -133,31 +133,53 @@ struct TComm32::Impl {
 
   static std::int64_t Stamp(const Session& s) { return s.clock != nullptr ? s.clock->MonotonicUs() : 0; }
 
-  // Window thread: whether the line has been silent since the last write, to
-  // look for another reader of the device then (and not on a timer).
-  std::uint64_t chunks_raised = 0;
-  std::uint64_t chunks_at_last_write = 0;
+  // Window thread: what came back since the last write, to look for another
+  // reader of the device when its echo did not come back whole (and not on a
+  // timer).
+  static constexpr std::size_t kEchoCompared = 64;  // of a write's first bytes
+  static constexpr std::size_t kHeardKept = 1024;   // received after it
+  std::vector<std::uint8_t> last_written;
+  std::vector<std::uint8_t> heard_since_write;
   std::optional<std::chrono::steady_clock::time_point> last_write;
-  bool silence_checked = false;
+  bool lost_echo_checked = false;  // looked already since an echo last came back whole
 
-  void CheckForOtherHolders() {
+  void CheckForOtherHolders(bool echo_lost) {
     if (!device) return;
-    const std::string holders = device->OtherHolders();
+    std::string holders = device->OtherHolders();
+    if (holders.empty() && echo_lost) {
+      const std::string unchecked = device->UncheckedHolders();
+      if (!unchecked.empty()) holders = "the echo of a request did not come back whole; " + unchecked;
+    }
     if (!holders.empty() && owner.OnPortShared) owner.OnPortShared(holders);
   }
 
-  // Called by a write: a write before it that got nothing back at all (not
-  // even its echo) in a while may have lost its bytes to another reader.
-  void NoteWrite() {
+  // The echo may follow bytes still on their way from before the write.
+  bool EchoHeard() const {
+    return std::search(heard_since_write.begin(), heard_since_write.end(), last_written.begin(), last_written.end()) !=
+           heard_since_write.end();
+  }
+
+  void NoteReceived(const std::uint8_t* bytes, std::size_t count) {
+    const std::size_t room = kHeardKept - std::min(kHeardKept, heard_since_write.size());
+    heard_since_write.insert(heard_since_write.end(), bytes, bytes + std::min(room, count));
+  }
+
+  // Called by a write: a write before it whose echo did not come back whole
+  // in a while may have lost its bytes to another reader.
+  void NoteWrite(const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
     const auto now = std::chrono::steady_clock::now();
-    if (chunks_raised != chunks_at_last_write) silence_checked = false;
-    if (last_write && !silence_checked && chunks_raised == chunks_at_last_write &&
-        now - *last_write >= owner.SilenceBeforeHolderCheck) {
-      silence_checked = true;
-      CheckForOtherHolders();
+    if (last_write && now - *last_write >= owner.SilenceBeforeHolderCheck) {
+      if (EchoHeard()) {
+        lost_echo_checked = false;
+      } else if (!lost_echo_checked) {
+        lost_echo_checked = true;
+        CheckForOtherHolders(/*echo_lost=*/true);
+      }
     }
     last_write = now;
-    chunks_at_last_write = chunks_raised;
+    last_written.assign(bytes, bytes + std::min(count, kEchoCompared));
+    heard_since_write.clear();
   }
 
   void PostToWindow(std::function<void(Impl&)> work) {
@@ -192,7 +214,7 @@ struct TComm32::Impl {
         }
       }
       if (self.trace != nullptr && arrival_us != 0) self.trace->Received(bytes.data(), bytes.size(), arrival_us);
-      ++self.chunks_raised;
+      self.NoteReceived(bytes.data(), bytes.size());
       self.last_chunk_ns = arrival_ns;
       if (self.owner.OnReceiveData) {
         self.owner.OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
@@ -219,7 +241,7 @@ struct TComm32::Impl {
         self.hangup_error = error;
         // A program that opened the device after us (as root, past the
         // exclusive mode) may be why: name it.
-        self.CheckForOtherHolders();
+        self.CheckForOtherHolders(/*echo_lost=*/false);
         self.Fire(self.owner.OnRequestHangup);
       });
     }
@@ -479,7 +501,7 @@ bool TComm32::StartComm() {
   }
   m.enabled = true;
   m.last_write.reset();
-  m.silence_checked = false;
+  m.lost_echo_checked = false;
 
   LineReport at_open;
   if (inputs.cts) at_open.changed |= line_event::kCts;
@@ -549,7 +571,7 @@ bool TComm32::WriteCommData(const void* data, std::uint16_t count) {
     return false;
   }
   m.session->wake_writer.notify_one();
-  m.NoteWrite();
+  m.NoteWrite(bytes, count);
   return true;
 }
 
@@ -573,6 +595,7 @@ bool TComm32::WriteCommDataDirect(const void* data, std::uint16_t count) {
     session->direct_busy = false;
   }
   session->wake_writer.notify_one();
+  m.NoteWrite(static_cast<const std::uint8_t*>(data), count);
   return true;
 }
 

@@ -142,10 +142,14 @@ class TComm32 {
   TNotifyEvent OnRequestHangup;
   // Another program has the open device as well and takes received bytes
   // away; `text` names it. Looked for (not on a timer) when the line hangs up
-  // and when a write finds the line silent since the previous write ended
-  // at least SilenceBeforeHolderCheck ago; once per silence.
+  // and when a write finds that the echo of the write before it, made at
+  // least SilenceBeforeHolderCheck ago, did not come back whole (a K-line
+  // echoes every byte; a reader that opened the port after us takes some of
+  // them); once until an echo comes back whole again. When none is found
+  // but the device could not look at every process (other users' when we
+  // are not root), a lost echo raises the event too, saying so.
   TTextEvent OnPortShared;
-  std::chrono::milliseconds SilenceBeforeHolderCheck{500};
+  std::chrono::milliseconds SilenceBeforeHolderCheck{100};
   // Bytes that may wait in the writer's FIFO: about 4 s of the K-line at
   // 10400 baud, many times any request.
   std::size_t WriteBacklogLimit = 4096;

@@ -247,8 +247,14 @@ void LinuxSerialDevice::Close() {
 }
 
 std::string LinuxSerialDevice::OtherHolders() {
-  return DescribePortHolders(path_, FindPortHolders(path_));
+  // The far end of a pseudo-terminal pair (socat holds both ends) is not
+  // another reader: it is what the port talks to.
+  const PortHolderSearch search = SearchPortHolders(path_);
+  unchecked_holders_ = search.unchecked;
+  return DescribePortHolders(path_, search.holders);
 }
+
+std::string LinuxSerialDevice::UncheckedHolders() { return DescribeUncheckedHolders(path_, unchecked_holders_); }
 
 void LinuxSerialDevice::Cancel() {
   if (wake_fd_ < 0) return;

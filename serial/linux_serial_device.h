@@ -53,6 +53,7 @@ class LinuxSerialDevice : public SerialDevice {
   bool SetModemOutputs(bool dtr, bool rts) override;
   ModemInputs ReadModemInputs() override;
   [[nodiscard]] std::string OtherHolders() override;
+  [[nodiscard]] std::string UncheckedHolders() override;
   [[nodiscard]] std::uint32_t RateReadBack() override { return rate_read_back_; }
 
   [[nodiscard]] std::string Describe() const override { return path_; }
@@ -95,6 +96,7 @@ class LinuxSerialDevice : public SerialDevice {
   std::uint32_t bits_per_byte_ = 10;
   bool restore_serial_flags_ = false;
   int original_serial_flags_ = 0;
+  int unchecked_holders_ = 0;  // of the last OtherHolders (window thread)
 };
 
 // Turns "\\.\COMn" into a tty: /dev/ttyS(n-1) unless an override names

@@ -78,7 +78,18 @@ CheckLine DeviceLine(const PortFacts& f) {
 CheckLine HoldersLine(const PortFacts& f) {
   if (f.simulated) return Line(CheckVerdict::kSkipped, "holders", "the simulated line is ours alone");
   if (!f.node.exists) return Line(CheckVerdict::kSkipped, "holders", "no device to look for");
-  if (!f.holders.empty()) return Line(CheckVerdict::kFailed, "holders", DescribePortHolders(f.path, f.holders));
+  const std::string far = DescribeFarEnds(f.path, f.far_ends);
+  const std::string also_far = far.empty() ? std::string() : "; " + far;
+  if (!f.holders.empty()) {
+    return Line(CheckVerdict::kFailed, "holders", DescribePortHolders(f.path, f.holders) + also_far);
+  }
+  if (f.holders_unchecked > 0) {
+    return Line(
+        CheckVerdict::kWarning, "holders",
+        "no program of yours has it open" + also_far + "; " + DescribeUncheckedHolders(f.path, f.holders_unchecked),
+        "if bytes go missing, run the check as root (sudo) to look at every process");
+  }
+  if (!far.empty()) return Line(CheckVerdict::kOk, "holders", far);
   return Line(CheckVerdict::kOk, "holders", "no other program has it open");
 }
 
@@ -480,7 +491,12 @@ PortFacts ProbePort(const PortCheckSetup& setup) {
   f.simulated = setup.simulated;
   if (!f.simulated) {
     f.node = InspectDeviceNode(setup.path);
-    if (f.node.exists) f.holders = FindPortHolders(setup.path, setup.proc);
+    if (f.node.exists) {
+      PortHolderSearch search = SearchPortHolders(setup.path, setup.proc);
+      f.holders = std::move(search.holders);
+      f.far_ends = std::move(search.far_ends);
+      f.holders_unchecked = search.unchecked;
+    }
     f.adapter = ReadUsbAdapter(TtyName(f.node.resolved.empty() ? setup.path : f.node.resolved), setup.sysfs_root);
     if (!f.node.exists || !f.node.is_char) return f;
   }

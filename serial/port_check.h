@@ -96,7 +96,9 @@ struct PortFacts {
   std::string path;        // as given
   bool simulated = false;  // the built-in simulated line: no node, no adapter
   DeviceNode node;
-  std::vector<PortHolder> holders;
+  std::vector<PortHolder> holders;   // other readers
+  std::vector<PortHolder> far_ends;  // hold the pseudo-terminal's master as well
+  int holders_unchecked = 0;         // processes whose open files could not be read
   UsbAdapter adapter;
   bool open_tried = false;
   OpenResult open;

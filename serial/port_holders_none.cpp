@@ -4,6 +4,6 @@
 
 namespace serial {
 
-std::vector<PortHolder> FindPortHolders(const std::string&, const ProcView&) { return {}; }
+PortHolderSearch SearchPortHolders(const std::string&, const ProcView&) { return {}; }
 
 }  // namespace serial

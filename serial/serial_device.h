@@ -113,6 +113,11 @@ class SerialDevice {
   // the device cannot tell. Window thread; may take a few milliseconds, so
   // it is asked only when the line gives reason to.
   [[nodiscard]] virtual std::string OtherHolders() { return {}; }
+  // After the last OtherHolders found none: what it could not look at, as
+  // the operator's line ("the open files of 12 processes of other users
+  // could not be read: ..."); empty when it saw everything or cannot tell.
+  // Window thread.
+  [[nodiscard]] virtual std::string UncheckedHolders() { return {}; }
   // What the operator knows this device as: its path ("/dev/ttyUSB0") or
   // "simulated ECU (default)". Any thread; fixed for the device's life.
   [[nodiscard]] virtual std::string Describe() const { return {}; }

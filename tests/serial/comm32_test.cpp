@@ -518,8 +518,9 @@ TEST_F(Comm32Fake, HandlersMayCloseAndReopenInsideAnEvent) {
 }
 
 // Another reader of the device is looked for when the line gives reason to:
-// a write after one that got nothing back, and a hang-up. Once per silence.
-TEST_F(Comm32Fake, SilenceAfterAWriteOrAHangupNamesAnotherHolderOnce) {
+// a write after one whose echo did not come back whole, and a hang-up. Once
+// until an echo comes back whole again.
+TEST_F(Comm32Fake, LostEchoOrAHangupNamesAnotherHolderOnce) {
   comm->SilenceBeforeHolderCheck = std::chrono::milliseconds(0);
   line.other_holders = "/dev/ttyUSB0 is also open in cat (pid 9)";
   Open();
@@ -531,17 +532,56 @@ TEST_F(Comm32Fake, SilenceAfterAWriteOrAHangupNamesAnotherHolderOnce) {
   ASSERT_TRUE(RunUntilEvents(1));
   EXPECT_EQ(rec.events.front(), "PortShared /dev/ttyUSB0 is also open in cat (pid 9)");
 
-  // A chunk ends the silence; the next silent write looks again.
+  // Bytes that are not the echo do not end it; a whole echo does, and the
+  // next lost one looks again.
   line.FeedBytes({0x01});
   ASSERT_TRUE(ReaderIdle());
   ASSERT_TRUE(comm->WriteCommData("\x04", 1));
   EXPECT_EQ(line.holder_checks, 1);
+  line.FeedBytes({0x7F, 0x04});  // the echo behind a late byte of an earlier reply
+  ASSERT_TRUE(ReaderIdle());
   ASSERT_TRUE(comm->WriteCommData("\x05", 1));
+  EXPECT_EQ(line.holder_checks, 1);
+  ASSERT_TRUE(comm->WriteCommData("\x06", 1));
   EXPECT_EQ(line.holder_checks, 2);
 
   line.FeedStatus(ReadResult::Status::kGone);
   ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") == 1; }, kPatience));
   EXPECT_EQ(line.holder_checks, 3);
+}
+
+// A thief takes some bytes of each echo (a reader that opened after us as
+// root, past the exclusive lock): the echo never comes back whole, though
+// the line is never silent.
+TEST_F(Comm32Fake, AnEchoWithBytesMissingIsLostToo) {
+  comm->SilenceBeforeHolderCheck = std::chrono::milliseconds(0);
+  line.other_holders = "/dev/ttyUSB0 is also open in cat (pid 9)";
+  Open();
+  const Bytes request = {0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
+  ASSERT_TRUE(comm->WriteCommData(request.data(), 6));
+  line.FeedBytes({0x68, 0xF1, 0x0C, 0xD0, 0x48});  // two of its bytes and most of the reply gone
+  ASSERT_TRUE(ReaderIdle());
+  ASSERT_TRUE(comm->WriteCommData(request.data(), 6));
+  EXPECT_EQ(line.holder_checks, 1);
+}
+
+// Nobody found, but the device could not look at every process (not root):
+// a lost echo says so, once; a hang-up, which has its own message, does not.
+TEST_F(Comm32Fake, LostEchoWithProcessesThatCouldNotBeCheckedSaysSo) {
+  comm->SilenceBeforeHolderCheck = std::chrono::milliseconds(0);
+  line.unchecked_holders = "the open files of 3 processes of other users could not be read";
+  Open();
+  ASSERT_TRUE(comm->WriteCommData("\x01", 1));
+  ASSERT_TRUE(comm->WriteCommData("\x02", 1));
+  ASSERT_TRUE(RunUntilEvents(1));
+  EXPECT_EQ(rec.events.front(),
+            "PortShared the echo of a request did not come back whole; the open files of 3 processes of other users "
+            "could not be read");
+  line.FeedStatus(ReadResult::Status::kGone);
+  ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") == 1; }, kPatience));
+  EXPECT_EQ(std::count_if(rec.events.begin(), rec.events.end(),
+                          [](const std::string& e) { return e.rfind("PortShared", 0) == 0; }),
+            1);
 }
 
 TEST_F(Comm32Fake, AnAnsweringLineIsNotSearchedAndNoHolderMeansNoEvent) {

@@ -62,6 +62,10 @@ TEST(PortCheckJudge, EachFindingGivesItsVerdictAndText) {
        CheckVerdict::kFailed, "log out and in again"},
       {"other holder", [](PortFacts& f) { f.holders = {{812, "ModemManager"}}; }, "holders", CheckVerdict::kFailed,
        "/dev/ttyUSB0 is also open in ModemManager (pid 812)"},
+      {"holders of other users unseen", [](PortFacts& f) { f.holders_unchecked = 3; }, "holders", CheckVerdict::kWarning,
+       "no program of yours has it open; the open files of 3 processes of other users could not be read"},
+      {"the pty's far end", [](PortFacts& f) { f.far_ends = {{812, "socat"}}; }, "holders", CheckVerdict::kOk,
+       "socat (pid 812) holds the master of /dev/ttyUSB0 as well: the far end"},
       {"locked by a second tester", [](PortFacts& f) { f.open = {OpenFailure::kCannotOpen, EBUSY}; }, "open",
        CheckVerdict::kFailed, "locked"},
       {"rate refused", [](PortFacts& f) { f.open = {OpenFailure::kSettingsRefused, EINVAL}; }, "rate",
@@ -252,7 +256,7 @@ TEST_F(FakeSysfs, ProbeThroughTheSeamFindsEchoBreakAndLatency) {
   setup.path = "/dev/null";
   setup.device = &cable;
   setup.sysfs_root = root.string();
-  setup.proc = ProcView{(root / "proc").string(), 0};
+  setup.proc = ProcView{(root / "proc").string(), 0, {}};
   setup.platform = &platform;
   setup.clock = &clock;
   setup.latency_samples = 8;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,13 +37,20 @@ using kline_test::TempDir;
 // keeps it open until destroyed.
 class Holder {
  public:
-  explicit Holder(const std::string& path) {
+  // `keeps_ours`: the child keeps the files it inherits (the pty's master,
+  // as socat holds the master of the pair it makes).
+  explicit Holder(const std::string& path, bool keeps_ours = false) {
     int ready[2];
     if (pipe(ready) != 0 || pipe(release_) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // Nothing of the parent's (the pty's master above all): a program of
+      // its own, as `cat` would be.
       close(ready[0]);
       close(release_[1]);
+      for (int fd = 3; fd < 1024 && !keeps_ours; ++fd) {
+        if (fd != ready[1] && fd != release_[0]) close(fd);
+      }
       const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
       const char ok = fd >= 0 ? 'y' : 'n';
       (void)!write(ready[1], &ok, 1);
@@ -138,6 +148,26 @@ TEST(PortHolders, OpenIsRefusedWhileAnotherProgramReadsThePort) {
   device.Close();
 }
 
+// socat's pty pair: the far end holds the master and keeps the slave open.
+// The open goes ahead, and the search names it as the far end.
+TEST(PortHolders, AProgramHoldingBothEndsOfThePtyDoesNotStopTheOpen) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  Holder far_end(pty.slave_path(), /*keeps_ours=*/true);
+  ASSERT_TRUE(far_end.opened());
+  const PortHolderSearch found = SearchPortHolders(pty.slave_path());
+  EXPECT_TRUE(found.holders.empty());
+  ASSERT_EQ(found.far_ends.size(), 1u);
+  EXPECT_EQ(found.far_ends[0].pid, far_end.pid());
+
+  LinuxSerialDevice device(pty.slave_path());
+  LinkSettings settings;
+  settings.baud_rate = 10400;
+  const OpenResult opened = device.Open(settings);
+  EXPECT_TRUE(opened.ok()) << opened.detail;
+  device.Close();
+}
+
 // A proc tree of our own: the cases a live system will not show on demand.
 class FakeProc : public ::testing::Test {
  protected:
@@ -151,8 +181,29 @@ class FakeProc : public ::testing::Test {
     int fd = 0;
     for (const auto& target : fd_targets) fs::create_symlink(target, p / "fd" / std::to_string(fd++));
   }
+  // A process whose fd folder cannot be listed (a file stands in for it:
+  // root reads every folder), with its command line or none.
+  void Unreadable(int pid, const std::optional<std::string>& cmdline) {
+    const fs::path p = fs::path(dir.path()) / std::to_string(pid);
+    fs::create_directories(p);
+    std::ofstream(p / "fd") << "";
+    std::ofstream(p / "comm") << "hidden\n";
+    if (cmdline) std::ofstream(p / "cmdline") << *cmdline;
+  }
+  void FdInfo(int pid, int fd, const std::string& text) {
+    const fs::path p = fs::path(dir.path()) / std::to_string(pid) / "fdinfo";
+    fs::create_directories(p);
+    std::ofstream(p / std::to_string(fd)) << text;
+  }
+  std::string FdPath(int pid, int fd) const {
+    return (fs::path(dir.path()) / std::to_string(pid) / "fd" / std::to_string(fd)).string();
+  }
+  std::string PathOf(const std::string& name) const { return (fs::path(dir.path()) / name).string(); }
+  PortHolderSearch Search(const std::string& path, int self = 1) {
+    return SearchPortHolders(path, ProcView{fs::path(dir.path()).string(), self, {}});
+  }
   std::vector<PortHolder> Find(const std::string& path, int self = 1) {
-    return FindPortHolders(path, ProcView{fs::path(dir.path()).string(), self});
+    return FindPortHolders(path, ProcView{fs::path(dir.path()).string(), self, {}});
   }
 };
 
@@ -183,11 +234,88 @@ TEST_F(FakeProc, HoldersByPathAndDeviceNumberSortedAndNamedWhileOthersAreSkipped
   EXPECT_EQ(Find(pty.slave_path(), 4242).size(), 3u);
 }
 
+// The far end of a pseudo-terminal pair: socat holds the master of the pty
+// it made and keeps the slave open too. It is what the port talks to, not a
+// thief; a process holding the master of another pty is nothing to us.
+TEST_F(FakeProc, AProcessHoldingThePtysOwnMasterIsItsFarEnd) {
+  ASSERT_TRUE(pty.ok());
+  const std::string index = pty.slave_path().substr(pty.slave_path().find_last_of('/') + 1);
+  Process(812, "socat", {"/dev/ptmx", pty.slave_path(), "/dev/ptmx"});
+  FdInfo(812, 0, "pos:\t0\nflags:\t02\nmnt_id:\t24\ntty-index:\t" + index + "\n");
+  FdInfo(812, 2, "tty-index:\t" + std::to_string(std::stoi(index) + 1) + "\n");
+  Process(900, "cat", {pty.slave_path(), "/dev/ptmx"});  // a reader with some other pty's master
+  FdInfo(900, 1, "tty-index:\t" + std::to_string(std::stoi(index) + 7) + "\n");
+
+  const PortHolderSearch found = Search(pty.slave_path());
+  ASSERT_EQ(found.far_ends.size(), 1u);
+  EXPECT_EQ(found.far_ends[0].pid, 812);
+  ASSERT_EQ(found.holders.size(), 1u);
+  EXPECT_EQ(found.holders[0].pid, 900);
+  EXPECT_EQ(DescribeFarEnds("/dev/pts/3", found.far_ends),
+            "socat (pid 812) holds the master of /dev/pts/3 as well: the far end of the pseudo-terminal, not another "
+            "reader");
+
+  // The open goes ahead with only the far end there.
+  fs::remove_all(fs::path(dir.path()) / "900");
+  EXPECT_TRUE(Find(pty.slave_path()).empty());
+}
+
+// A pty slave is the same only on the same devpts instance: a container's
+// /dev/pts/N has our pty's device number. Any other device node stands for
+// its device wherever it lies (a container's own node for a USB adapter).
+TEST_F(FakeProc, APtyOfAnotherDevptsInstanceIsNotOursButAnotherNodeOfTheSameAdapterIs) {
+  const std::string ours = PathOf("pts-ours");
+  const std::string adapter = PathOf("ttyUSB0");
+  const FileIdentity our_pty{true, 27, makedev(136, 0), 3};
+  const FileIdentity container_pty{true, 901, makedev(136, 0), 3};
+  const FileIdentity usb{true, 6, makedev(188, 0), 400};
+  const FileIdentity usb_in_container{true, 902, makedev(188, 0), 17};
+  Process(300, "container-shell", {"/dev/pts/0"});
+  Process(301, "getty", {"/dev/pts/0"});
+  Process(302, "container-cat", {"/dev/ttyUSB0"});
+  std::map<std::string, FileIdentity> identities = {
+      {ours, our_pty},
+      {adapter, usb},
+      {FdPath(300, 0), container_pty},
+      {FdPath(301, 0), our_pty},
+      {FdPath(302, 0), usb_in_container},
+  };
+  ProcView view{fs::path(dir.path()).string(), 1, [&](const std::string& path) -> std::optional<FileIdentity> {
+                  const auto it = identities.find(path);
+                  if (it == identities.end()) return std::nullopt;
+                  return it->second;
+                }};
+  const auto pty_holders = FindPortHolders(ours, view);
+  ASSERT_EQ(pty_holders.size(), 1u);
+  EXPECT_EQ(pty_holders[0].pid, 301);
+  const auto adapter_holders = FindPortHolders(adapter, view);
+  ASSERT_EQ(adapter_holders.size(), 1u);
+  EXPECT_EQ(adapter_holders[0].pid, 302);
+}
+
+// As a user who is not root, other users' open files cannot be read: they
+// are counted (not kernel threads, which hold none), so that the operator
+// is not told that nobody has the port open.
+TEST_F(FakeProc, ProcessesWhoseOpenFilesCannotBeReadAreCounted) {
+  ASSERT_TRUE(pty.ok());
+  Process(40, "cat", {"/dev/null"});
+  Unreadable(41, "/usr/sbin/ModemManager");
+  Unreadable(42, std::nullopt);  // no command line to read either
+  Unreadable(2, "");             // a kernel thread
+  const PortHolderSearch found = Search(pty.slave_path());
+  EXPECT_TRUE(found.holders.empty());
+  EXPECT_EQ(found.unchecked, 2);
+  EXPECT_EQ(DescribeUncheckedHolders("/dev/ttyUSB0", 2),
+            "the open files of 2 processes of other users could not be read: one of them may hold /dev/ttyUSB0 (run "
+            "as root to see them all)");
+  EXPECT_EQ(DescribeUncheckedHolders("/dev/ttyUSB0", 0), "");
+}
+
 TEST_F(FakeProc, MissingDeviceOrProcTreeFindsNothing) {
   ASSERT_TRUE(pty.ok());
   Process(812, "cat", {pty.slave_path()});
   EXPECT_TRUE(Find("/dev/no-such-tty").empty());
-  EXPECT_TRUE(FindPortHolders(pty.slave_path(), ProcView{(fs::path(dir.path()) / "nope").string(), 1}).empty());
+  EXPECT_TRUE(FindPortHolders(pty.slave_path(), ProcView{(fs::path(dir.path()) / "nope").string(), 1, {}}).empty());
 }
 
 TEST(PortHoldersText, NamesEveryHolderAndTheUsualFix) {

@@ -107,8 +107,10 @@ class FakeLine {
     std::lock_guard lock(mutex_);
     return reads_waiting_;
   }
-  // What OtherHolders answers (window thread only), and how often it was asked.
+  // What OtherHolders and UncheckedHolders answer (window thread only), and
+  // how often the holders were looked for.
   std::string other_holders;
+  std::string unchecked_holders;
   int holder_checks = 0;
 
  private:
@@ -206,6 +208,7 @@ class FakeDevice : public serial::SerialDevice {
     ++line_.holder_checks;
     return line_.other_holders;
   }
+  std::string UncheckedHolders() override { return line_.unchecked_holders; }
 
  private:
   FakeLine& line_;
