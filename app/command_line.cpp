@@ -118,6 +118,14 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
       if (!parsed.value) return {std::nullopt, "--check-port: " + parsed.error};
       line.check_port = parsed.value->number;
       line.check_port_path = with_path ? parsed.value->path : std::string();
+    } else if (arg == "--decode") {
+      line.decode = true;
+    } else if (auto codes = ValueOf("--codes", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      if (codes->empty()) return {std::nullopt, "--codes needs a file name"};
+      line.codes_file = *codes;
+    } else if (line.decode && arg.rfind("-", 0) != 0) {
+      line.decode_frames.push_back(arg);
     } else if (auto shot = ValueOf("--demo-screenshot", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
       if (shot->empty()) return {std::nullopt, "--demo-screenshot needs a file name"};
@@ -127,6 +135,7 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (line.trace_max && !line.trace_file) return {std::nullopt, "--trace-max needs --trace=FILE"};
+  if (line.codes_file && !line.decode) return {std::nullopt, "--codes goes with --decode"};
   if (line.simulate && !line.check_port_path.empty()) {
     return {std::nullopt, "--check-port: with --simulate give just the port number (--check-port N)"};
   }
@@ -139,7 +148,11 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText(const std::string& program, const std::vector<std::string>& profiles) {
   std::string names;
   for (const auto& line : profiles) names += "                           " + line + "\n";
-  return "Usage: " + program + " [--port N=PATH]... | [--simulate[=PROFILE]]\n"
+  return "Usage: " + program +
+         " [--port N=PATH]... | [--simulate[=PROFILE]]\n"
+         "       " +
+         program +
+         " --decode [--codes=FILE] [HEX...]\n"
          "A tester for engine control units on the K-line (ISO 9141-2, ISO 14230).\n"
          "\n"
          "  --port N=PATH          port number N (the window's port field) opens the\n"
@@ -164,10 +177,18 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "                         without an ECU: one line per check (ok, warning,\n"
          "                         failed or skipped, with the fix), then quit with\n"
          "                         0 when nothing failed, 1 when a check failed.\n"
+         "  --decode [HEX...]      print what each frame means (\"48 6B 10 41 0C 0C 30 4C\",\n"
+         "                         one argument a frame; without one, each line of the\n"
+         "                         standard input), one block a frame, then quit with 0\n"
+         "                         when every frame parsed, 1 when one did not (not hex,\n"
+         "                         a bad checksum, a wrong length: the block says why).\n"
+         "  --codes=FILE           with --decode: a CSV file of code,description lines\n"
+         "                         (P0301,Cylinder 1 misfire) shown beside the codes.\n"
          "  --help                 this text.\n"
          "\n"
-         "Exit codes: 0 fine; 1 a check failed, or the trace file misses events;\n"
-         "2 bad arguments, or a replay or trace file that cannot be used.\n"
+         "Exit codes: 0 fine; 1 a check failed, a frame of --decode did not parse,\n"
+         "or the trace file misses events; 2 bad arguments, or a replay, trace or\n"
+         "code file that cannot be used.\n"
          "\n"
          "Without a display, set QT_QPA_PLATFORM=offscreen to run headless.\n";
 }

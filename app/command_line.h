@@ -9,6 +9,8 @@
 //   --trace-max=SIZE      FILE is renamed FILE.1 and begun anew when it would grow past SIZE
 //   --demo-screenshot=PATH  open the port, poll the ECU, save the window to PATH, quit
 //   --check-port N[=PATH]  check port N's device and cable, print one line per check, quit
+//   --decode [HEX...]     print the decode of each frame given (or of each input line), quit
+//   --codes=FILE          with --decode: descriptions of trouble codes, code,description a line
 //   --help
 
 #include <cstdint>
@@ -33,6 +35,11 @@ struct CommandLine {
   // --port or the default names; with --simulate the simulated line).
   std::optional<int> check_port;
   std::string check_port_path;
+  // --decode: the frames given after it (none: standard input), and the
+  // code file of --codes.
+  bool decode = false;
+  std::vector<std::string> decode_frames;
+  std::optional<std::string> codes_file;
 };
 
 struct CommandLineParse {

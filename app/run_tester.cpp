@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/decode_command.h"
 #include "app/demo.h"
 #include "app/display_check.h"
 #include "app/port_check_command.h"
@@ -17,6 +18,7 @@
 #include "app/system_realtime_broker.h"
 #include "app/trace_file_link.h"
 #include "console/tform1.h"
+#include "decode/code_descriptions.h"
 #include "sim/ecu_profile.h"
 #include "sim/replay_script.h"
 #include "sim/sim_device.h"
@@ -48,6 +50,22 @@ int RunTester(int argc, char** argv) {
   if (options.help) {
     std::cout << UsageText(program, sim::ProfileHelpLines());
     return 0;
+  }
+  if (options.decode) {
+    // No device, no window: the frames given, or standard input.
+    decode::CodeFileLoad codes;
+    if (options.codes_file) {
+      codes = decode::LoadCodeDescriptions(*options.codes_file);
+      if (!codes.error.empty()) {
+        std::cerr << program << ": --codes: " << codes.error << "\n";
+        return 2;
+      }
+      for (const auto& problem : codes.problems) {
+        std::cerr << program << ": " << *options.codes_file << ":" << problem.line << ": " << problem.reason
+                  << " (line left out)\n";
+      }
+    }
+    return RunDecode(options.decode_frames, std::cin, std::cout, options.codes_file ? &codes.descriptions : nullptr);
   }
 
   std::unique_ptr<serial::DeviceProvider> devices;

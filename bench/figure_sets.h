@@ -18,5 +18,6 @@ std::vector<Figure> ProgramFigures(const BenchOptions& options);
 std::vector<Figure> CommandFileFigures(const BenchOptions& options);
 std::vector<Figure> TraceFigures(const BenchOptions& options);
 std::vector<Figure> ReplayFigures(const BenchOptions& options);
+std::vector<Figure> DecodeFigures(const BenchOptions& options);
 
 }  // namespace bench

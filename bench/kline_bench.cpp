@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
   std::vector<bench::Figure> figures;
   for (auto group : {bench::WakeupFigures, bench::WindowFigures, bench::CommandFileFigures, bench::TraceFigures,
-                     bench::ReplayFigures, bench::ProgramFigures}) {
+                     bench::ReplayFigures, bench::DecodeFigures, bench::ProgramFigures}) {
     for (auto& f : group(options)) figures.push_back(std::move(f));
   }
   if (list) {

@@ -121,13 +121,40 @@ TEST(CommandLine, TraceMaxTakesASizeWithAUnit) {
   EXPECT_EQ(ParseCommandLine({"--trace=t.ktrace"}).value->trace_max, std::nullopt);
 }
 
+TEST(CommandLine, DecodeTakesTheFramesAfterIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> frames;
+    std::optional<std::string> codes;
+  };
+  const Case cases[] = {
+      {{"--decode"}, {}, std::nullopt},
+      {{"--decode", "48 6B 10 41 0C 0C 30 4C", "68 6A F1 01 0C D0"},
+       {"48 6B 10 41 0C 0C 30 4C", "68 6A F1 01 0C D0"},
+       std::nullopt},
+      {{"--decode", "--codes=codes.csv", "48", "6B"}, {"48", "6B"}, "codes.csv"},
+      {{"--codes", "my codes.csv", "--decode"}, {}, "my codes.csv"},
+  };
+  for (const auto& c : cases) {
+    const CommandLineParse parsed = ParseCommandLine(c.args);
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    EXPECT_TRUE(parsed.value->decode);
+    EXPECT_EQ(parsed.value->decode_frames, c.frames);
+    EXPECT_EQ(parsed.value->codes_file, c.codes);
+  }
+  EXPECT_EQ(ParseCommandLine({"48 6B"}).error, "unknown argument '48 6B'");
+  EXPECT_EQ(ParseCommandLine({"--codes=c.csv"}).error, "--codes goes with --decode");
+  EXPECT_EQ(ParseCommandLine({"--decode", "--codes="}).error, "--codes needs a file name");
+}
+
 TEST(CommandLine, UsageNamesEveryOptionAndProfile) {
   const std::string usage = UsageText("kline-tester", {"default: stays awake", "iso9141: sleeps"});
-  for (const char* part : {"--port N=PATH", "--simulate[=PROFILE]", "--demo-screenshot=PATH", "--help",
-                           "--simulate=replay:FILE", "--trace=FILE", "--trace-max=SIZE", "default 100M",
-                           "\n                           default: stays awake\n"
-                           "                           iso9141: sleeps\n",
-                           "kline-tester"}) {
+  for (const char* part :
+       {"--port N=PATH", "--simulate[=PROFILE]", "--demo-screenshot=PATH", "--help", "--simulate=replay:FILE",
+        "--trace=FILE", "--trace-max=SIZE", "default 100M", "--decode [HEX...]", "--codes=FILE",
+        "\n                           default: stays awake\n"
+        "                           iso9141: sleeps\n",
+        "kline-tester"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }
