@@ -193,8 +193,12 @@ OpenResult LinuxSerialDevice::Open(const LinkSettings& settings) {
     busy.detail = std::move(holders);
     return busy;
   }
-  if (int e = ApplyLineSettings(fd, settings, calls_, rate_read_back_); e != 0)
+  // Kept to put back at the close: whatever the tty is, it is not left raw.
+  restore_settings_ = termios2::Save(fd, original_settings_, calls_) == 0;
+  if (int e = ApplyLineSettings(fd, settings, calls_, rate_read_back_); e != 0) {
+    if (restore_settings_) (void)termios2::Restore(fd, original_settings_, calls_);
     return fail(OpenFailure::kSettingsRefused, e);
+  }
   tcflush(fd, TCIOFLUSH);  // nothing from before this open
 
   // Ask the driver not to hold received bytes back (USB adapters batch them
@@ -240,6 +244,8 @@ void LinuxSerialDevice::Close() {
   // Unsent output is dropped, not drained: a serial close would otherwise
   // wait (up to the driver's closing_wait, 30 s) for stale requests to leave.
   (void)tcflush(fd_, TCIOFLUSH);
+  if (restore_settings_) (void)termios2::Restore(fd_, original_settings_, calls_);
+  restore_settings_ = false;
   (void)calls_.Ioctl(fd_, TIOCNXCL, nullptr);
   (void)flock(fd_, LOCK_UN);
   CloseDescriptor(fd_);

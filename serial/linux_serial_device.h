@@ -7,6 +7,9 @@
 //   without locking would take our bytes; serial/port_holders.h),
 //   raw 8-bit clean, no flow control unless asked, the rate set as a plain
 //   number and read back (within 2 %), DTR kept at close (HUPCL off).
+// - Close puts the tty's settings back as the open found them (modes,
+//   control characters, rate; all but HUPCL), so that a terminal or a
+//   console opened by mistake is not left raw.
 // - Read blocks in poll() on the tty and an eventfd (Cancel), then gathers
 //   bytes until 1 ms passes without one. Breaks and framing/parity errors are
 //   marked by the tty layer and decoded (serial/marked_input.h); overruns are
@@ -33,6 +36,7 @@
 #include "serial/marked_input.h"
 #include "serial/posix_system_calls.h"
 #include "serial/serial_device.h"
+#include "serial/termios2_linux.h"
 
 namespace serial {
 
@@ -96,6 +100,8 @@ class LinuxSerialDevice : public SerialDevice {
   std::uint32_t bits_per_byte_ = 10;
   bool restore_serial_flags_ = false;
   int original_serial_flags_ = 0;
+  bool restore_settings_ = false;  // the tty's settings as the open found them
+  termios2::Saved original_settings_;
   int unchecked_holders_ = 0;  // of the last OtherHolders (window thread)
 };
 

@@ -54,6 +54,17 @@ std::string GroupFix(const DeviceNode& node) {
   return "sudo usermod -aG " + node.owner_group + " $USER, then log out and in again; " + kUdevFix;
 }
 
+constexpr const char* kNameTheTty = "name the adapter's tty, e.g. /dev/ttyUSB0";
+
+// Why the checks after the device line do not apply; empty when they do.
+std::string NotCheckable(const PortFacts& f) {
+  if (f.simulated) return {};
+  if (!f.node.exists) return "no device to look at";
+  if (!f.node.is_char || !f.node.is_tty) return "not a tty";
+  if (!f.node.console.empty()) return "a console is not checked";
+  return {};
+}
+
 CheckLine DeviceLine(const PortFacts& f) {
   if (f.simulated) return Line(CheckVerdict::kSkipped, "device", "the simulated line has no device node");
   const DeviceNode& n = f.node;
@@ -61,9 +72,19 @@ CheckLine DeviceLine(const PortFacts& f) {
     return Line(CheckVerdict::kFailed, "device", f.path + " does not exist",
                 "plug the adapter in; ls /dev/ttyUSB* /dev/ttyACM* lists USB serial adapters");
   }
+  if (n.is_directory)
+    return Line(CheckVerdict::kFailed, "device", f.path + " is a folder, not a serial device", kNameTheTty);
   if (!n.is_char) {
-    return Line(CheckVerdict::kFailed, "device", f.path + " is not a serial device (no character device)",
-                "name the adapter's tty, e.g. /dev/ttyUSB0");
+    return Line(CheckVerdict::kFailed, "device", f.path + " is not a serial device (no character device)", kNameTheTty);
+  }
+  if (!n.is_tty) {
+    return Line(CheckVerdict::kFailed, "device", f.path + " is a character device but no tty: not a serial port",
+                kNameTheTty);
+  }
+  if (!n.console.empty()) {
+    // Its bytes would land on a screen and its settings stay changed.
+    return Line(CheckVerdict::kFailed, "device", f.path + " is " + n.console + ", not a K-line port: not checked",
+                kNameTheTty);
   }
   if (!n.may_open) {
     return Line(CheckVerdict::kFailed, "device",
@@ -77,7 +98,7 @@ CheckLine DeviceLine(const PortFacts& f) {
 
 CheckLine HoldersLine(const PortFacts& f) {
   if (f.simulated) return Line(CheckVerdict::kSkipped, "holders", "the simulated line is ours alone");
-  if (!f.node.exists) return Line(CheckVerdict::kSkipped, "holders", "no device to look for");
+  if (const std::string why = NotCheckable(f); !why.empty()) return Line(CheckVerdict::kSkipped, "holders", why);
   const std::string far = DescribeFarEnds(f.path, f.far_ends);
   const std::string also_far = far.empty() ? std::string() : "; " + far;
   if (!f.holders.empty()) {
@@ -94,7 +115,10 @@ CheckLine HoldersLine(const PortFacts& f) {
 }
 
 CheckLine OpenLine(const PortFacts& f) {
-  if (!f.open_tried) return Line(CheckVerdict::kSkipped, "open", "not tried: the device is not there to open");
+  if (!f.open_tried) {
+    const std::string why = NotCheckable(f);
+    return Line(CheckVerdict::kSkipped, "open", "not tried: " + (why.empty() ? std::string("no device to open") : why));
+  }
   const OpenResult& o = f.open;
   switch (o.failure) {
     case OpenFailure::kNone:
@@ -148,7 +172,7 @@ const ChipNote* ChipFor(const std::string& driver) {
 
 CheckLine AdapterLine(const PortFacts& f) {
   if (f.simulated) return Line(CheckVerdict::kSkipped, "adapter", "the simulated line has no adapter");
-  if (!f.node.exists) return Line(CheckVerdict::kSkipped, "adapter", "no device to look at");
+  if (const std::string why = NotCheckable(f); !why.empty()) return Line(CheckVerdict::kSkipped, "adapter", why);
   if (f.node.pseudo_terminal) return Line(CheckVerdict::kSkipped, "adapter", "a pseudo-terminal has no adapter");
   const UsbAdapter& a = f.adapter;
   if (!a.found) return Line(CheckVerdict::kSkipped, "adapter", "sysfs does not know this tty");
@@ -166,6 +190,7 @@ CheckLine AdapterLine(const PortFacts& f) {
 }
 
 CheckLine LatencyTimerLine(const PortFacts& f) {
+  if (const std::string why = NotCheckable(f); !why.empty()) return Line(CheckVerdict::kSkipped, "latency timer", why);
   if (f.simulated || f.node.pseudo_terminal || f.adapter.driver != "ftdi_sio") {
     return Line(CheckVerdict::kSkipped, "latency timer", "not an FTDI adapter");
   }
@@ -230,10 +255,11 @@ CheckLine EchoLine(const PortFacts& f) {
 
 CheckLine BreakLine(const PortFacts& f) {
   const BreakFacts& b = f.brk;
+  // Whatever the far end does: a pseudo-terminal never passes a break on.
+  if (f.node.pseudo_terminal && f.echo.tested) {
+    return Line(CheckVerdict::kSkipped, "break", "a pseudo-terminal ignores breaks");
+  }
   if (!b.tested) {
-    if (f.node.pseudo_terminal && f.echo.tested) {
-      return Line(CheckVerdict::kSkipped, "break", "a pseudo-terminal ignores breaks");
-    }
     return Line(CheckVerdict::kSkipped, "break", f.echo.tested ? "not tried: no echo to see it by" : "not tried: the port did not open");
   }
   if (b.set_refused) {
@@ -490,15 +516,15 @@ PortFacts ProbePort(const PortCheckSetup& setup) {
   f.path = setup.path;
   f.simulated = setup.simulated;
   if (!f.simulated) {
-    f.node = InspectDeviceNode(setup.path);
-    if (f.node.exists) {
+    f.node = InspectDeviceNode(setup.path, setup.sysfs_root, setup.proc);
+    if (!NotCheckable(f).empty()) return f;  // nothing is opened, nothing written
+    {
       PortHolderSearch search = SearchPortHolders(setup.path, setup.proc);
       f.holders = std::move(search.holders);
       f.far_ends = std::move(search.far_ends);
       f.holders_unchecked = search.unchecked;
     }
     f.adapter = ReadUsbAdapter(TtyName(f.node.resolved.empty() ? setup.path : f.node.resolved), setup.sysfs_root);
-    if (!f.node.exists || !f.node.is_char) return f;
   }
   if (setup.device == nullptr) return f;
   SerialDevice& device = *setup.device;
@@ -518,9 +544,13 @@ PortFacts ProbePort(const PortCheckSetup& setup) {
     Listener listener(device, clock);
     ProbeEcho(device, listener, clock, f.echo);
     if (!f.echo.received.empty()) {
-      ProbeBreak(device, listener, platform, clock, f.brk);
-      // Let the line settle after the break before timing single bytes.
-      (void)listener.WaitUntil(Clock::now() + std::chrono::milliseconds(30), [](const Listener::Heard&) { return false; });
+      // A pseudo-terminal passes no break to its far end: nothing to time.
+      if (!f.node.pseudo_terminal) {
+        ProbeBreak(device, listener, platform, clock, f.brk);
+        // Let the line settle after the break before timing single bytes.
+        (void)listener.WaitUntil(Clock::now() + std::chrono::milliseconds(30),
+                                 [](const Listener::Heard&) { return false; });
+      }
       ProbeLatency(device, listener, clock, setup.latency_samples, byte_time_ms, f.latency);
     }
   }

@@ -49,8 +49,20 @@ struct DeviceNode {
   std::string owner_group;      // group of the node, e.g. "dialout"
   bool in_group = false;        // member by the user database, not yet in this session
   std::string resolved;         // the node's path with symlinks followed
+  bool is_directory = false;
+  // A terminal device (sysfs's tty class, or a pty slave); also true where
+  // sysfs cannot tell, and the open decides. /dev/null is a character device
+  // and no tty.
+  bool is_tty = false;
+  // When the tty is a console, what it is ("the terminal this program was
+  // started from", "the kernel's console" ...): the check would write into
+  // it and leave it changed, so it refuses it. Empty otherwise.
+  std::string console;
 };
-[[nodiscard]] DeviceNode InspectDeviceNode(const std::string& path);
+// `sysfs_root` tells the device's kind ("/sys"); `proc` this process's
+// controlling terminal (/proc/<self>/stat).
+[[nodiscard]] DeviceNode InspectDeviceNode(const std::string& path, const std::string& sysfs_root = "/sys",
+                                           const ProcView& proc = {});
 
 // The USB adapter behind a tty, from sysfs.
 struct UsbAdapter {

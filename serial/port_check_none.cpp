@@ -4,9 +4,9 @@
 
 namespace serial {
 
-DeviceNode InspectDeviceNode(const std::string& path) {
+DeviceNode InspectDeviceNode(const std::string& path, const std::string&, const ProcView&) {
   DeviceNode n;
-  n.exists = n.is_char = n.may_open = true;
+  n.exists = n.is_char = n.may_open = n.is_tty = true;
   n.resolved = path;
   return n;
 }

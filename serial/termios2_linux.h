@@ -1,8 +1,7 @@
 #pragma once
 // Free serial rates (10400 baud) through the kernel's termios2 interface.
 // The kernel's <asm/termbits.h> cannot share a translation unit with the C
-// library's <termios.h>, so this is the only file that talks termios2; it
-// touches nothing but the rate fields.
+// library's <termios.h>, so this is the only file that talks termios2.
 
 #include <cstdint>
 
@@ -23,5 +22,17 @@ struct Rates {
 // Reads back the rates the driver kept (a pty's master reads the slave's).
 // Returns 0 or errno.
 [[nodiscard]] int ReadRates(int fd, Rates& rates, PosixSystemCalls& calls = SystemCalls());
+
+// A tty's whole settings as the kernel keeps them (struct termios2: modes,
+// control characters and both rates as numbers), to put back as they were.
+struct Saved {
+  alignas(8) unsigned char bytes[64] = {};
+};
+// Returns 0 or errno.
+[[nodiscard]] int Save(int fd, Saved& saved, PosixSystemCalls& calls = SystemCalls());
+// Puts them back at once (no drain), all but HUPCL, which stays as it is
+// now: the device's open clears it, so that its close leaves DTR and RTS
+// (which may power the interface) as they are. Returns 0 or errno.
+[[nodiscard]] int Restore(int fd, const Saved& saved, PosixSystemCalls& calls = SystemCalls());
 
 }  // namespace serial::termios2

@@ -164,6 +164,11 @@ struct Win32SerialDevice::Io {
 
   DWORD create_error = 0;
 
+  // The port's settings as the open found them, put back at the close.
+  bool saved = false;
+  DCB original_dcb{};
+  COMMTIMEOUTS original_timeouts{};
+
   Io() {
     cancel = NewManualEvent();
     read.hEvent = NewManualEvent();
@@ -221,6 +226,9 @@ OpenResult Win32SerialDevice::Open(const LinkSettings& settings) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(port, &dcb)) return fail(Win32OpenStep::kGetCommState, GetLastError());
+  const DCB original_dcb = dcb;
+  COMMTIMEOUTS original_timeouts{};
+  const bool saved = GetCommTimeouts(port, &original_timeouts) != 0;
 
   // The queue sizes are requests the driver may decline; a refusal is no
   // reason not to use the port.
@@ -243,26 +251,41 @@ OpenResult Win32SerialDevice::Open(const LinkSettings& settings) {
 
   std::unique_lock lock(handle_mutex_);
   io.port = port;
+  io.saved = saved;
+  io.original_dcb = original_dcb;
+  io.original_timeouts = original_timeouts;
   io.read_pending = false;
   io.event_pending = false;
   io.events_watched = true;
   return {};
 }
 
-void Win32SerialDevice::ReleaseHandle() {
+void Win32SerialDevice::ReleaseHandle(bool restore) {
   Io& io = *io_;
   if (io.port == INVALID_HANDLE_VALUE) return;
   io.Abort(io.read, io.read_pending);
   io.Abort(io.event, io.event_pending);
   (void)SetCommMask(io.port, 0);
   (void)PurgeComm(io.port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+  if (restore && io.saved) {
+    DCB dcb = io.original_dcb;
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (GetCommState(io.port, &now)) {
+      dcb.fDtrControl = now.fDtrControl;
+      dcb.fRtsControl = now.fRtsControl;
+    }
+    (void)SetCommState(io.port, &dcb);
+    (void)SetCommTimeouts(io.port, &io.original_timeouts);
+  }
+  io.saved = false;
   CloseHandle(io.port);
   io.port = INVALID_HANDLE_VALUE;
 }
 
 void Win32SerialDevice::Close() {
   std::unique_lock lock(handle_mutex_);
-  ReleaseHandle();
+  ReleaseHandle(/*restore=*/true);
 }
 
 void Win32SerialDevice::Cancel() { SetEvent(io_->cancel); }
@@ -276,7 +299,7 @@ void Win32SerialDevice::MarkGone() {
 // of MarkGone, so the exclusive lock comes quickly.
 void Win32SerialDevice::CloseAfterHangup() {
   std::unique_lock lock(handle_mutex_);
-  ReleaseHandle();
+  ReleaseHandle(/*restore=*/false);  // the device is gone
 }
 
 ReadResult Win32SerialDevice::Read(std::size_t max_bytes) {

@@ -21,6 +21,8 @@
 //   so that a replugged adapter gets its COM name back.
 // - Failed opens map the failing call and its Win32 error to one of the
 //   component's failures through one table (Win32OpenFailure).
+// - Close puts the port's DCB (all but the DTR and RTS controls, which stay
+//   as they are) and its timeouts back as the open found them.
 
 #include <atomic>
 #include <cstdint>
@@ -57,7 +59,7 @@ class Win32SerialDevice : public SerialDevice {
 
   void MarkGone();
   void CloseAfterHangup();
-  void ReleaseHandle();  // exclusive lock held
+  void ReleaseHandle(bool restore);  // exclusive lock held; `restore`: the open's settings put back
 
   const std::string path_;
   std::unique_ptr<Io> io_;

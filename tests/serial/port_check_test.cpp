@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "tests/support/pty_pair.h"
 
 namespace serial {
 namespace {
@@ -34,7 +39,7 @@ const CheckLine& Named(const std::vector<CheckLine>& lines, const std::string& n
 PortFacts GoodFtdi() {
   PortFacts f;
   f.path = "/dev/ttyUSB0";
-  f.node = {true, true, true, false, "dialout", false, "/dev/ttyUSB0"};
+  f.node = {true, true, true, false, "dialout", false, "/dev/ttyUSB0", false, true, ""};
   f.adapter = {true, true, "ftdi_sio", "0403", "6001", "FT232R USB UART", 1};
   f.open_tried = true;
   f.rate_read_back = 10400;
@@ -108,6 +113,52 @@ TEST(PortCheckJudge, EachFindingGivesItsVerdictAndText) {
   }
 }
 
+// What is no serial port fails the device line, and every check after it
+// is skipped: nothing holds /dev/null for us, a folder has no adapter.
+TEST(PortCheckJudge, WhatIsNoSerialPortFailsOnceAndSkipsTheRest) {
+  struct Case {
+    const char* what;
+    void (*change)(DeviceNode&);
+    const char* device_says;
+    const char* skipped_says;
+  };
+  const Case cases[] = {
+      {"/dev/null", [](DeviceNode& n) { n.is_tty = false; }, "is a character device but no tty", "not a tty"},
+      {"a folder",
+       [](DeviceNode& n) {
+         n.is_char = false;
+         n.is_directory = true;
+         n.is_tty = false;
+       },
+       "is a folder", "not a tty"},
+      {"a plain file",
+       [](DeviceNode& n) {
+         n.is_char = false;
+         n.is_tty = false;
+       },
+       "no character device", "not a tty"},
+      {"the controlling terminal", [](DeviceNode& n) { n.console = "the terminal this program was started from"; },
+       "is the terminal this program was started from, not a K-line port", "a console is not checked"},
+  };
+  for (const Case& c : cases) {
+    PortFacts f;
+    f.path = "/dev/x";
+    f.node = GoodFtdi().node;
+    c.change(f.node);
+    const auto lines = JudgePort(f);
+    ASSERT_EQ(lines.front().name, "device");
+    EXPECT_EQ(lines.front().verdict, CheckVerdict::kFailed) << c.what;
+    EXPECT_NE(lines.front().reason.find(c.device_says), std::string::npos) << c.what << ": " << lines.front().reason;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].verdict, CheckVerdict::kSkipped) << c.what << ": " << FormatCheckLine(lines[i]);
+    }
+    for (const char* name : {"holders", "open", "adapter", "latency timer"}) {
+      EXPECT_NE(Named(lines, name).reason.find(c.skipped_says), std::string::npos)
+          << c.what << ": " << FormatCheckLine(Named(lines, name));
+    }
+  }
+}
+
 TEST(PortCheckJudge, SimulatedLineSkipsWhatItHasNotAndSaysSo) {
   PortFacts f = GoodFtdi();
   f.simulated = true;
@@ -175,6 +226,57 @@ TEST_F(FakeSysfs, UsbAdapterIdsDriverAndLatencyTimer) {
   EXPECT_FALSE(ReadUsbAdapter("ttyUSB7", root.string()).found);
 }
 
+// The kind of a device node from sysfs, and the consoles from sysfs and the
+// proc tree: /dev/null is no tty, /dev/tty and the virtual consoles always
+// are consoles, and a tty is one when the kernel writes its messages to it or
+// when it is this process's own terminal.
+TEST_F(FakeSysfs, DeviceKindAndConsolesFromSysfsAndTheProcTree) {
+  struct stat null_node {};
+  ASSERT_EQ(stat("/dev/null", &null_node), 0);
+  const std::string null_dev =
+      std::to_string(major(null_node.st_rdev)) + ":" + std::to_string(minor(null_node.st_rdev));
+  const fs::path proc = root / "proc";
+  fs::create_directories(proc / "4242");
+  const ProcView view{proc.string(), 4242, {}};
+
+  // As the kernel has it: a memory device.
+  fs::create_directories(root / "devices/virtual/mem/null");
+  fs::create_directories(root / "class/mem");
+  fs::create_directories(root / "dev/char");
+  fs::create_symlink(root / "devices/virtual/mem/null", root / "dev/char" / null_dev);
+  fs::create_symlink(root / "class/mem", root / "devices/virtual/mem/null/subsystem");
+  DeviceNode n = InspectDeviceNode("/dev/null", root.string(), view);
+  EXPECT_TRUE(n.exists && n.is_char);
+  EXPECT_FALSE(n.is_tty);
+
+  // The same node made a tty that is the kernel's console.
+  fs::remove(root / "dev/char" / null_dev);
+  fs::create_directories(root / "devices/pnp0/tty/ttyS0");
+  fs::create_directories(root / "class/tty/console");
+  fs::create_symlink(root / "devices/pnp0/tty/ttyS0", root / "dev/char" / null_dev);
+  fs::create_symlink(root / "class/tty", root / "devices/pnp0/tty/ttyS0/subsystem");
+  n = InspectDeviceNode("/dev/null", root.string(), view);
+  EXPECT_TRUE(n.is_tty);
+  EXPECT_EQ(n.console, "");
+  Write(root / "class/tty/console/active", "tty0 ttyS0");
+  EXPECT_EQ(InspectDeviceNode("/dev/null", root.string(), view).console, "the kernel's console");
+
+  // A pty that is this process's controlling terminal: tty_nr in field 7.
+  kline_test::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  struct stat pty_node {};
+  ASSERT_EQ(stat(pty.slave_path().c_str(), &pty_node), 0);
+  const unsigned tty_nr = (minor(pty_node.st_rdev) & 0xff) | (major(pty_node.st_rdev) << 8);
+  EXPECT_EQ(InspectDeviceNode(pty.slave_path(), root.string(), view).console, "");
+  Write(proc / "4242" / "stat", "4242 (kline tester) S 1 4242 4242 " + std::to_string(tty_nr) + " 4242 0");
+  n = InspectDeviceNode(pty.slave_path(), root.string(), view);
+  EXPECT_TRUE(n.is_tty && n.pseudo_terminal);
+  EXPECT_EQ(n.console, "the terminal this program was started from");
+
+  EXPECT_EQ(InspectDeviceNode("/dev/tty", root.string(), view).console, "the controlling terminal of whoever opens it");
+  EXPECT_TRUE(InspectDeviceNode(root.string(), root.string(), view).is_directory);
+}
+
 // A K-line cable behind the seam: echoes what is written, a break as a 00
 // with a break condition; or stays silent.
 class ScriptedCable : public SerialDevice {
@@ -182,10 +284,13 @@ class ScriptedCable : public SerialDevice {
   bool echoes = true;
   bool garbles = false;       // the echo comes back with its top bit set
   bool refuses_break = false;
+  std::atomic<int> opens{0};
+  std::atomic<int> breaks{0};
 
   OpenResult Open(const LinkSettings&) override {
     std::lock_guard lock(mutex_);
     cancelled_ = false;
+    ++opens;
     return {};
   }
   void Close() override {}
@@ -211,6 +316,7 @@ class ScriptedCable : public SerialDevice {
     changed_.notify_all();
   }
   bool SetBreak(bool on) override {
+    ++breaks;
     if (refuses_break) return false;
     if (!on && echoes) {
       Push(ReadResult{ReadResult::Status::kOk, {0x00}, line_event::kBreak | line_event::kError, line_error::kBreak, 0});
@@ -292,6 +398,36 @@ TEST_F(FakeSysfs, ProbeThroughTheSeamFindsEchoBreakAndLatency) {
     EXPECT_EQ(Named(got, "receive latency").verdict, c.latency) << c.what;
     EXPECT_EQ(CheckExitCode(got), 1) << c.what;
   }
+}
+
+// The check opens nothing that is no serial port, and a pseudo-terminal gets
+// no break, whatever its far end echoes.
+TEST_F(FakeSysfs, NothingIsOpenedThatIsNoPortAndAPtyGetsNoBreak) {
+  core::RecordingPlatform platform;
+  ScriptedCable cable;
+  PortCheckSetup setup;
+  setup.device = &cable;
+  setup.sysfs_root = root.string();
+  setup.proc = ProcView{(root / "proc").string(), 0, {}};
+  setup.platform = &platform;
+  setup.latency_samples = 2;
+  for (const std::string& path : {std::string("/dev/tty"), root.string(), (root / "plain").string()}) {
+    Write(root / "plain", "x");
+    setup.path = path;
+    const auto lines = JudgePort(ProbePort(setup));
+    EXPECT_EQ(lines.front().verdict, CheckVerdict::kFailed) << path;
+    EXPECT_EQ(cable.opens, 0) << path;
+  }
+
+  kline_test::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  setup.path = pty.slave_path();
+  const auto lines = JudgePort(ProbePort(setup));
+  EXPECT_EQ(cable.opens, 1);
+  EXPECT_EQ(cable.breaks, 0);
+  EXPECT_EQ(Named(lines, "echo").verdict, CheckVerdict::kOk) << FormatCheckLine(Named(lines, "echo"));
+  EXPECT_EQ(FormatCheckLine(Named(lines, "break")), "skipped break: a pseudo-terminal ignores breaks");
+  EXPECT_EQ(Named(lines, "receive latency").verdict, CheckVerdict::kOk);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "serial/comm32.h"
 #include "serial/link_control.h"
 #include "serial/linux_serial_device.h"
+#include "serial/port_check.h"
 #include "serial/termios2_linux.h"
 #include "tests/support/comm_event_recorder.h"
 #include "tests/support/pty_pair.h"
@@ -399,6 +400,66 @@ TEST_F(Comm32Pty, HangupWhileTheWriterWaitsIsReportedOnce) {
   comm->StopComm();
   queue.RunPending();
   EXPECT_EQ(rec.Count("RequestHangup"), 1u);
+}
+
+// A tty opened by the check or by the component is left as the open found
+// it: a terminal given as the port by mistake is not left raw (modes,
+// control characters and rate; HUPCL stays off, so DTR survives the close).
+TEST(PtySettings, TheCheckAndTheComponentPutTheTtysSettingsBack) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  // A terminal as a shell leaves it: cooked, echoing, 4800 baud. The
+  // master's termios calls act on the slave's settings.
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(pty.master(), &cooked), 0);
+  cooked.c_iflag |= ICRNL | IXON;
+  cooked.c_oflag |= OPOST | ONLCR;
+  cooked.c_lflag |= ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+  cooked.c_cc[VMIN] = 1;
+  cooked.c_cc[VTIME] = 0;
+  cooked.c_cc[VINTR] = 3;
+  ASSERT_EQ(cfsetspeed(&cooked, B4800), 0);
+  ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &cooked), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.master(), &before), 0);
+
+  auto expect_as_before = [&](const char* after_what) {
+    termios now{};
+    ASSERT_EQ(tcgetattr(pty.master(), &now), 0);
+    EXPECT_EQ(now.c_iflag, before.c_iflag) << after_what;
+    EXPECT_EQ(now.c_oflag, before.c_oflag) << after_what;
+    EXPECT_EQ(now.c_lflag, before.c_lflag) << after_what;
+    EXPECT_EQ(now.c_cflag & ~static_cast<tcflag_t>(HUPCL), before.c_cflag & ~static_cast<tcflag_t>(HUPCL))
+        << after_what;
+    for (int i = 0; i < NCCS; ++i) EXPECT_EQ(now.c_cc[i], before.c_cc[i]) << after_what << ": c_cc " << i;
+    termios2::Rates rates;
+    ASSERT_EQ(termios2::ReadRates(pty.master(), rates), 0);
+    EXPECT_EQ(rates.output, 4800u) << after_what;
+  };
+
+  LinuxSerialDevice checked(pty.slave_path());
+  PortCheckSetup setup;
+  setup.path = pty.slave_path();
+  setup.device = &checked;
+  setup.latency_samples = 2;
+  const PortFacts facts = ProbePort(setup);
+  ASSERT_TRUE(facts.open.ok()) << facts.open.detail;
+  EXPECT_TRUE(facts.echo.tested);
+  expect_as_before("the check");
+
+  LinuxDeviceProvider provider({{3, pty.slave_path()}});
+  core::PlainWindowQueue queue;
+  TComm32 comm(provider, queue);
+  comm.CommPort = "\\\\.\\COM3";
+  comm.BaudRate = 10400;
+  ASSERT_TRUE(comm.StartComm());
+  termios raw{};
+  ASSERT_EQ(tcgetattr(pty.master(), &raw), 0);
+  EXPECT_EQ(raw.c_lflag & ICANON, 0u) << "raw while open";
+  ASSERT_TRUE(comm.WriteCommData("\x55", 1));
+  EXPECT_EQ(pty.Receive(1, kPatience), Bytes{0x55});
+  comm.StopComm();
+  expect_as_before("the component");
 }
 
 }  // namespace
