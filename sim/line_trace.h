@@ -1,6 +1,7 @@
 #pragma once
 // What happened on the simulated K-line, for tests and benchmarks: every
-// level change and every byte, the tester's, the ECU's and injected ones.
+// level change and every byte, the tester's (or, behind an adapter chip, the
+// chip's), the ECU's and injected ones.
 
 #include <cstdint>
 #include <vector>
@@ -10,11 +11,13 @@
 namespace sim {
 
 struct TraceEntry {
-  enum class Source { kTester, kEcu, kInjected };
+  // kAdapter: the adapter chip between the tester's port and the K-line; the
+  // tester's own text to the chip is no K-line traffic and is not recorded.
+  enum class Source { kTester, kEcu, kInjected, kAdapter };
   enum class Kind {
-    kByte,      // `time` = its start bit, `end` = its stop bit done
-    kLineLow,   // the tester set the break
-    kLineHigh   // the tester cleared the break
+    kByte,     // `time` = its start bit, `end` = its stop bit done
+    kLineLow,  // the tester set the break (or the chip pulled the line low)
+    kLineHigh  // the tester cleared the break (or the chip let the line go)
   };
   Time time;
   Time end;
@@ -31,6 +34,7 @@ struct LineCounters {
   std::uint64_t tester_bytes = 0;      // bytes the tester put on the line
   std::uint64_t ecu_bytes = 0;         // bytes the ECU put on the line
   std::uint64_t injected_bytes = 0;    // fault bytes
+  std::uint64_t adapter_bytes = 0;     // bytes an adapter chip put on the K-line
 };
 
 // The values of the byte entries from `source`, in trace order.

@@ -20,7 +20,7 @@ void SimDevice::ReaderPausing() { line_->ReaderPausing(this); }
 bool SimDevice::SetBreak(bool on) { return line_->SetBreak(this, on); }
 bool SimDevice::SetModemOutputs(bool, bool) { return line_->IsOwner(this); }
 serial::ModemInputs SimDevice::ReadModemInputs() { return {}; }
-std::string SimDevice::Describe() const { return "simulated ECU (" + line_->Profile().name + ")"; }
+std::string SimDevice::Describe() const { return line_->Describe(); }
 
 SimDeviceProvider::SimDeviceProvider(std::shared_ptr<SimulatedLine> line) : line_(std::move(line)) {}
 

@@ -31,7 +31,8 @@ class SimDevice final : public serial::SerialDevice {
   bool SetModemOutputs(bool dtr, bool rts) override;
   // The interface drives no modem input: all off.
   serial::ModemInputs ReadModemInputs() override;
-  // "simulated ECU (<profile name>)".
+  // "simulated ECU (<profile name>)", or with the adapter chip in front
+  // (SimulatedLine::Describe).
   [[nodiscard]] std::string Describe() const override;
 
  private:

@@ -28,6 +28,14 @@ SimulatedLine::SimulatedLine(EcuProfile profile, LineClock& clock)
       tx_free_(ignition_),
       break_since_(ignition_) {}
 
+SimulatedLine::SimulatedLine(EcuProfile profile, ChipProfile chip, LineClock& clock)
+    : SimulatedLine(std::move(profile), clock) {
+  ChipWiring& wiring = *this;
+  chip_ = std::make_unique<Elm327Chip>(std::move(chip), wiring, ignition_);
+}
+
+SimulatedLine::~SimulatedLine() = default;
+
 // ---- inspection and faults -------------------------------------------------
 
 std::vector<TraceEntry> SimulatedLine::Trace() {
@@ -68,6 +76,27 @@ EcuProfile SimulatedLine::Profile() const {
 std::vector<TroubleCode> SimulatedLine::Codes() const {
   std::lock_guard lock(mu_);
   return ecu_.memory().Codes();
+}
+
+std::optional<ChipProfile> SimulatedLine::Chip() const {
+  std::lock_guard lock(mu_);
+  if (!chip_) return std::nullopt;
+  return chip_->profile();
+}
+
+std::string SimulatedLine::Describe() const {
+  std::lock_guard lock(mu_);
+  const std::string ecu = "ECU (" + ecu_.profile().name + ")";
+  if (!chip_) return "simulated " + ecu;
+  return "simulated " + chip_->profile().banner + " (" + chip_->profile().name + ") with " + ecu;
+}
+
+void SimulatedLine::SetChipFault(ChipFault fault) {
+  std::lock_guard lock(mu_);
+  const Time now = clock_.Now();
+  AdvanceTo(now);
+  if (chip_) chip_->SetFault(fault, now);
+  Notify();
 }
 
 bool SimulatedLine::IsOpen() const {
@@ -133,10 +162,11 @@ void SimulatedLine::SetCablePulled(bool pulled) {
   std::lock_guard lock(mu_);
   pulled_ = pulled;
   if (pulled) {
-    // The ECU loses the tester; whatever was on its way is gone.
+    // The ECU loses the tester (or the chip loses the tester: the chip and
+    // the ECU go on); whatever was on its way to or from the tester is gone.
     rx_.clear();
     to_ecu_.clear();
-    ecu_.Reset();
+    if (!chip_) ecu_.Reset();
     break_on_ = false;
   }
   Notify();
@@ -170,35 +200,91 @@ void SimulatedLine::OnEcuFrame(const std::vector<TimedByte>& frame) {
   const Duration bt = ecu_.ByteTime();
   for (const auto& b : frame) {
     Record({b.start, b.start + bt, TraceEntry::Source::kEcu, TraceEntry::Kind::kByte, b.value});
-    Deliver({b.start + bt, b.value, 0, 0});
+    if (!chip_) Deliver({b.start + bt, b.value, 0, 0});
   }
+  if (chip_) chip_->OnEcuFrame(frame, bt);
   counters_.ecu_bytes += frame.size();
   if (!between_frames_.empty() && !frame.empty()) {
     Time t = frame.back().start + bt + kBetweenFramesDelay;
+    std::vector<TimedByte> noise;
     for (std::uint8_t v : between_frames_) {
       Record({t, t + bt, TraceEntry::Source::kInjected, TraceEntry::Kind::kByte, v});
-      Deliver({t + bt, v, 0, 0});
+      if (!chip_) Deliver({t + bt, v, 0, 0});
+      noise.push_back({t, v});
       t += bt;
     }
+    if (chip_) chip_->OnEcuFrame(noise, bt);
     counters_.injected_bytes += between_frames_.size();
   }
 }
 
+void SimulatedLine::ToTester(Time arrival, std::uint8_t value) {
+  // At another rate than the chip's the tester's UART makes garbage of it.
+  Deliver({arrival, ecu_understands_ ? value : static_cast<std::uint8_t>(value | 0x80), 0, 0});
+}
+
+void SimulatedLine::ToKLine(const KLineEvent& event) {
+  const auto at = std::upper_bound(chip_kline_.begin(), chip_kline_.end(), event.time,
+                                   [](Time t, const KLineEvent& e) { return t < e.time; });
+  chip_kline_.insert(at, event);
+}
+
+void SimulatedLine::CancelKLine(Time now) {
+  while (!chip_kline_.empty() && chip_kline_.back().time > now) chip_kline_.pop_back();
+  if (chip_low_ || (!chip_kline_.empty() && chip_kline_.back().kind == KLineEvent::Kind::kLow)) {
+    chip_kline_.push_back({now, KLineEvent::Kind::kHigh, now, 0});
+  }
+}
+
+void SimulatedLine::FeedEcu(const KLineEvent& e) {
+  switch (e.kind) {
+    case KLineEvent::Kind::kLow:
+    case KLineEvent::Kind::kHigh: {
+      const bool high = e.kind == KLineEvent::Kind::kHigh;
+      if (high != chip_low_) return;  // no change
+      chip_low_ = !high;
+      Record({e.time, e.time, TraceEntry::Source::kAdapter,
+              high ? TraceEntry::Kind::kLineHigh : TraceEntry::Kind::kLineLow, 0});
+      ecu_.OnEdge(e.time, high);
+      return;
+    }
+    case KLineEvent::Kind::kByte:
+      Record({e.start, e.time, TraceEntry::Source::kAdapter, TraceEntry::Kind::kByte, e.value});
+      ++counters_.adapter_bytes;
+      ecu_.OnByte(e.start, e.time, e.value);
+      return;
+  }
+}
+
 void SimulatedLine::AdvanceTo(Time now) {
-  // Feed the ECU what it heard and its own deadlines, in time order; a byte
-  // complete at the very moment of a deadline is heard first (the deadlines
-  // include the last byte that may still come).
+  // Feed the ECU (and the chip) what it heard and its own deadlines, in time
+  // order; a byte complete at the very moment of a deadline is heard first
+  // (the deadlines include the last byte that may still come): the tester's
+  // bytes, then the chip's K-line events, then the chip's deadline, then the
+  // ECU's.
   for (;;) {
-    const auto deadline = ecu_.Deadline();
     const Time heard = to_ecu_.empty() ? Time::max() : to_ecu_.front().end;
-    if (deadline && *deadline < heard && *deadline <= now) {
-      ecu_.OnDeadline(*deadline);
-    } else if (heard <= now) {
+    const Time kline = chip_kline_.empty() ? Time::max() : chip_kline_.front().time;
+    const Time chip = chip_ ? chip_->Deadline().value_or(Time::max()) : Time::max();
+    const Time ecu = ecu_.Deadline().value_or(Time::max());
+    const Time first = std::min({heard, kline, chip, ecu});
+    if (first > now || first == Time::max()) return;
+    if (heard == first) {
       const HeardByte b = to_ecu_.front();
       to_ecu_.pop_front();
-      ecu_.OnByte(b.start, b.end, b.value);
+      if (chip_) {
+        chip_->OnHostByte(b.end, b.value);
+      } else {
+        ecu_.OnByte(b.start, b.end, b.value);
+      }
+    } else if (kline == first) {
+      const KLineEvent e = chip_kline_.front();
+      chip_kline_.pop_front();
+      FeedEcu(e);
+    } else if (chip == first) {
+      chip_->OnDeadline(first);
     } else {
-      return;
+      ecu_.OnDeadline(first);
     }
   }
 }
@@ -208,6 +294,10 @@ Time SimulatedLine::NextDue() const {
   if (!rx_.empty()) next = rx_.front().time;
   if (!to_ecu_.empty()) next = std::min(next, to_ecu_.front().end);
   if (const auto d = ecu_.Deadline()) next = std::min(next, *d);
+  if (!chip_kline_.empty()) next = std::min(next, chip_kline_.front().time);
+  if (chip_) {
+    if (const auto d = chip_->Deadline()) next = std::min(next, *d);
+  }
   return next;
 }
 
@@ -243,6 +333,9 @@ bool SimulatedLine::IsOwner(const void* owner) const {
 void SimulatedLine::BreakLine(bool on, Time now, bool deliver) {
   if (on == break_on_) return;
   break_on_ = on;
+  // A break on the port to a chip holds its serial input low: nothing
+  // reaches the K-line and nothing echoes.
+  if (chip_) return;
   Record({now, now, TraceEntry::Source::kTester, on ? TraceEntry::Kind::kLineLow : TraceEntry::Kind::kLineHigh, 0});
   ecu_.OnEdge(now, !on);
   if (on) {
@@ -270,7 +363,7 @@ serial::OpenResult SimulatedLine::Open(const void* owner, const serial::LinkSett
   cancelled_ = false;
   rx_.clear();
   byte_time_ = ByteTimeAt(settings.baud_rate);
-  const double ecu_baud = ecu_.profile().baud_rate;
+  const double ecu_baud = chip_ ? chip_->HostBaud() : ecu_.profile().baud_rate;
   ecu_understands_ = std::fabs(settings.baud_rate - ecu_baud) <= 0.03 * ecu_baud &&
                      settings.byte_size == serial::TBytesize::sz_8 && settings.parity == serial::TParity::pNone &&
                      settings.stop_bits == serial::TStopBits::sb1_0;
@@ -378,8 +471,10 @@ serial::WriteStatus SimulatedLine::Write(const void* owner, const std::uint8_t* 
     const Time start = base + static_cast<long>(i) * byte_time_;
     const Time end = start + byte_time_;
     if (break_on_) continue;  // the transmit line is held low: nothing leaves
-    Record({start, end, TraceEntry::Source::kTester, TraceEntry::Kind::kByte, data[i]});
-    Deliver({end, data[i], 0, 0});
+    if (!chip_) {
+      Record({start, end, TraceEntry::Source::kTester, TraceEntry::Kind::kByte, data[i]});
+      Deliver({end, data[i], 0, 0});  // the K-line's echo
+    }
     if (ecu_understands_) to_ecu_.push_back({start, end, data[i]});
     ++counters_.tester_bytes;
   }

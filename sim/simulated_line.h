@@ -39,17 +39,31 @@
 //
 // A pulled cable makes Read and Write of the open device return kGone; a new
 // Open fails with kCannotOpen until the cable is back (SetCablePulled(false)).
+//
+// Behind an adapter chip (the constructor with a ChipProfile) the tester's
+// port reaches the chip, not the K-line: no echo, no break on the K-line, the
+// chip's rate (its profile's) instead of the ECU's, and the answers are the
+// chip's text (sim/elm327_chip.h). The chip works the K-line and the ECU
+// hears it; the trace records the chip's bytes and edges (Source::kAdapter)
+// and the ECU's, not the tester's text. At another rate than the chip's the
+// chip hears nothing and the tester gets each byte of the chip's output with
+// its top bit set, as garbled as a UART at the wrong rate makes it. A pulled
+// cable is the tester's cable to the chip: the chip and the ECU go on.
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "serial/serial_device.h"
+#include "sim/chip_profile.h"
 #include "sim/ecu_profile.h"
+#include "sim/elm327_chip.h"
 #include "sim/line_trace.h"
 #include "sim/sim_time.h"
 #include "sim/simulated_ecu.h"
@@ -58,10 +72,13 @@ namespace sim {
 
 class SimDevice;
 
-class SimulatedLine {
+class SimulatedLine : private ChipWiring {
  public:
   // `clock` must outlive the line.
   explicit SimulatedLine(EcuProfile profile = DefaultProfile(), LineClock& clock = SteadyLineClock());
+  // The ECU behind an adapter chip, powered on now.
+  SimulatedLine(EcuProfile profile, ChipProfile chip, LineClock& clock = SteadyLineClock());
+  ~SimulatedLine() override;
   SimulatedLine(const SimulatedLine&) = delete;
   SimulatedLine& operator=(const SimulatedLine&) = delete;
 
@@ -78,6 +95,10 @@ class SimulatedLine {
   [[nodiscard]] bool IsOpen() const;
   [[nodiscard]] Duration ByteTime() const;  // at the rate of the last open
   [[nodiscard]] Time Now() const { return clock_.Now(); }
+  // The adapter chip in front of the ECU, if any.
+  [[nodiscard]] std::optional<ChipProfile> Chip() const;
+  // "simulated ECU (default)", "simulated ELM327 v1.5 (elm327) with ECU (default)".
+  [[nodiscard]] std::string Describe() const;
 
   // Changes the ECU's profile at run time (bit time, P1, P2, P3 max ...).
   void Configure(const std::function<void(EcuProfile&)>& change);
@@ -99,6 +120,9 @@ class SimulatedLine {
   // tester and goes back to sleep. Opens fail with kCannotOpen until the cable
   // is back; the device held meanwhile must be closed and opened again.
   void SetCablePulled(bool pulled);
+
+  // The adapter chip's own faults (nothing without a chip).
+  void SetChipFault(ChipFault fault);
 
   // How many trace entries are kept (the oldest go first).
   void SetTraceCapacity(std::size_t entries);
@@ -143,6 +167,11 @@ class SimulatedLine {
   void OnEcuFrame(const std::vector<TimedByte>& frame);
   void BreakLine(bool on, Time now, bool deliver);
   [[nodiscard]] std::optional<serial::ReadResult::Status> Stopped(const void* owner) const;
+  // ChipWiring, under mu_.
+  void ToTester(Time arrival, std::uint8_t value) override;
+  void ToKLine(const KLineEvent& event) override;
+  void CancelKLine(Time now) override;
+  void FeedEcu(const KLineEvent& event);
 
   LineClock& clock_;
   mutable std::mutex mu_;
@@ -155,9 +184,12 @@ class SimulatedLine {
   bool holding_for_writer_ = false;
   Time ignition_;
   SimulatedEcu ecu_;
+  std::unique_ptr<Elm327Chip> chip_;   // null: a dumb K-line interface
+  std::deque<KLineEvent> chip_kline_;  // the chip's K-line events, by time
+  bool chip_low_ = false;              // the chip holds the K-line low
 
   std::deque<Arrival> rx_;           // for the tester's reader, by time
-  std::deque<HeardByte> to_ecu_;     // the tester's bytes the ECU has yet to hear, by end
+  std::deque<HeardByte> to_ecu_;     // the tester's bytes the ECU (or the chip) has yet to hear, by end
   std::deque<TraceEntry> trace_;
   std::size_t trace_capacity_ = 1U << 18;
   LineCounters counters_;
@@ -166,7 +198,7 @@ class SimulatedLine {
   const void* owner_ = nullptr;
   bool cancelled_ = false;
   bool pulled_ = false;
-  bool ecu_understands_ = true;  // the tester's rate and framing match the ECU's
+  bool ecu_understands_ = true;  // the tester's rate and framing match the ECU's (or the chip's)
   Duration byte_time_;
   Time tx_free_;
   bool break_on_ = false;
