@@ -323,9 +323,10 @@ std::vector<std::uint8_t> Elm327Chip::MessageFor(const std::vector<std::uint8_t>
   std::vector<std::uint8_t> header = settings_.header.value_or(
       KwpProtocol() ? std::vector<std::uint8_t>{0xC1, 0x33, 0xF1} : std::vector<std::uint8_t>{0x68, 0x6A, 0xF1});
   const auto length = static_cast<std::uint8_t>(data.size());
-  if (KwpProtocol()) {
+  if (KwpProtocol() && (header[0] & 0x80) != 0) {
     // The length goes into the format byte; a format byte whose length bits
-    // are 0 asks for a fourth header byte that carries it.
+    // are 0 asks for a fourth header byte that carries it. A header of the
+    // ISO 9141-2 form (68 6A F1) has no length and goes as it is.
     if ((header[0] & 0x3F) == 0) {
       header.push_back(length);
     } else {
@@ -510,9 +511,15 @@ void Elm327Chip::SendMessage(Time t) {
   op_at_ = request_end_ + StTime();
 }
 
+std::size_t Elm327Chip::HeaderLength(const std::vector<std::uint8_t>& m) const {
+  if (!KwpProtocol() || m.empty() || (m[0] & 0xC0) == 0x40) return 3;  // the ISO 9141-2 form
+  return 1 + ((m[0] & 0xC0) != 0 ? 2 : 0) + ((m[0] & 0x3F) == 0 ? 1 : 0);
+}
+
 std::optional<std::size_t> Elm327Chip::KwpMessageLength() const {
   if (message_.empty()) return std::nullopt;
   const std::uint8_t format = message_[0];
+  if ((format & 0xC0) == 0x40) return std::nullopt;  // no length: the pause ends it
   const std::size_t addresses = (format & 0xC0) != 0 ? 2 : 0;
   const std::size_t length = format & 0x3F;
   if (length != 0) return 1 + addresses + length + 1;
@@ -543,7 +550,7 @@ void Elm327Chip::HearByte(Time end, std::uint8_t value) {
         return;
       }
       // StartCommunication's positive reply: C1 KB1 KB2.
-      const std::size_t data_at = 1 + ((message_[0] & 0xC0) != 0 ? 2 : 0) + ((message_[0] & 0x3F) == 0 ? 1 : 0);
+      const std::size_t data_at = HeaderLength(message_);
       const bool sum_ok = Sum(message_, message_.size() - 1) == message_.back();
       const bool positive = sum_ok && message_.size() >= data_at + 4 && message_[data_at] == 0xC1;
       if (positive) {
@@ -603,10 +610,7 @@ void Elm327Chip::HearByte(Time end, std::uint8_t value) {
 }
 
 std::string Elm327Chip::FormatMessage(const std::vector<std::uint8_t>& m) const {
-  std::size_t header = 3;
-  if (KwpProtocol()) {
-    header = 1 + ((m[0] & 0xC0) != 0 ? 2 : 0) + ((m[0] & 0x3F) == 0 ? 1 : 0);
-  }
+  const std::size_t header = HeaderLength(m);
   if (m.size() < header + 2) return "DATA ERROR";
   const std::size_t data_count = m.size() - header - 1;
   const bool cut = !settings_.long_messages && data_count > 7;
@@ -629,7 +633,7 @@ void Elm327Chip::MessageDone(Time end) {
   m.swap(message_);
   ++replies_;
   if (purpose_ != Purpose::kKeepAlive) Say(end, FormatMessage(m) + Eol());
-  const std::size_t data_at = KwpProtocol() ? 1 + ((m[0] & 0xC0) != 0 ? 2 : 0) + ((m[0] & 0x3F) == 0 ? 1 : 0) : 3;
+  const std::size_t data_at = HeaderLength(m);
   pending_seen_ = m.size() >= data_at + 4 && m[data_at] == 0x7F && m[data_at + 2] == 0x78;
   if (wanted_replies_ > 0 && replies_ >= wanted_replies_ && !pending_seen_ && purpose_ == Purpose::kRequest) {
     ReplyOver(end);

@@ -166,6 +166,9 @@ class Elm327Chip {
   void InitDone(Time t, bool ok);
   void SendMessage(Time t);
   void HearByte(Time end, std::uint8_t value);
+  // Header bytes of a message: 3 for the ISO 9141-2 form, 1, 3 or 4 for a
+  // KWP format byte (without or with addresses, with a length byte).
+  [[nodiscard]] std::size_t HeaderLength(const std::vector<std::uint8_t>& m) const;
   [[nodiscard]] std::optional<std::size_t> KwpMessageLength() const;
   void MessageDone(Time end);
   void ReplyOver(Time t);
