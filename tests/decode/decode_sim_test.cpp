@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/decoder.h"
+#include "decode/gather.h"
 #include "kline/frame_builder.h"
 #include "kline/frame_parser.h"
 #include "kline/frame_splitter.h"
@@ -44,6 +45,30 @@ class SimulatedEcuDecoded : public ::testing::Test {
     return DecodeReply(*reply, *kline::ParseFrame(request).frame);
   }
 
+  // Sends `request` (a whole frame) and returns the ECU's frames that came
+  // before the line went quiet, split by their pauses from the bytes the
+  // ECU put on the line, each with its start bit's time.
+  std::vector<kline::Frame> Exchange(const Bytes& request) {
+    const std::size_t seen = rig.line->Trace().size();
+    rig.Send(request);
+    rig.Drain(1s);
+    kline::FrameSplitter splitter;
+    const auto trace = rig.line->Trace();
+    for (std::size_t i = seen; i < trace.size(); ++i) {
+      const auto& e = trace[i];
+      if (e.kind != sim::TraceEntry::Kind::kByte || e.source != sim::TraceEntry::Source::kEcu) continue;
+      splitter.Feed(e.value, std::chrono::duration_cast<kline::Stamp>(e.time.time_since_epoch()));
+    }
+    splitter.Flush();
+    std::vector<kline::Frame> frames;
+    for (auto& piece : splitter.Take()) {
+      auto* f = std::get_if<kline::Frame>(&piece);
+      EXPECT_TRUE(f != nullptr && f->checksum_ok());
+      if (f != nullptr) frames.push_back(std::move(*f));
+    }
+    return frames;
+  }
+
   static double Number(const Decoded& d, std::string_view name) {
     for (const auto& v : d.values) {
       if (v.name == name && v.number) return *v.number;
@@ -82,6 +107,49 @@ TEST_F(SimulatedEcuDecoded, EveryValueAsTheEngineModelSetsIt) {
   EXPECT_EQ(Number(downstream, "oxygen sensor 2 voltage"), 0.7);
   ASSERT_EQ(downstream.values.size(), 2U);
   EXPECT_EQ(downstream.values[1].missing, "sensor not used in trim");
+}
+
+// The ECU's codes and identity, several frames each, gathered as the Codes
+// window will gather them.
+TEST_F(SimulatedEcuDecoded, CodesAndIdentityGatheredFromTheirFrames) {
+  CodeGatherer codes;
+  for (const auto& f : Exchange(*kline::BuildFrame(kline::Iso9141Request(), Bytes{0x01, 0x01}).bytes)) {
+    const Decoded d = Decode(f);
+    for (const auto& v : d.values) {
+      if (v.name == "confirmed codes") codes.Expect(static_cast<std::size_t>(*v.number));
+    }
+  }
+  ASSERT_TRUE(codes.Expected());
+  for (const auto& f : Exchange(*kline::BuildFrame(kline::Iso9141Request(), Bytes{0x03}).bytes)) {
+    EXPECT_TRUE(codes.Add(f));
+  }
+  EXPECT_TRUE(codes.Complete());
+  std::vector<std::string> got;
+  for (const auto& c : codes.Codes()) got.push_back(c.code);
+  EXPECT_EQ(got, (std::vector<std::string>{"P0301", "P0420"}));
+
+  // readDTCByStatus on the ISO 14230 header: every code with its status.
+  const kline::FrameHeader kwp{kline::HeaderForm::kPhysical, 0, 0x11, 0xF1};
+  const auto by_status = Exchange(*kline::BuildFrame(kwp, Bytes{0x18, 0x00, 0xFF, 0x00}).bytes);
+  ASSERT_EQ(by_status.size(), 1U);
+  const Decoded d = Decode(by_status[0]);
+  EXPECT_EQ(d.summary, "readDiagnosticTroubleCodesByStatus reply from 11: 3 codes: P0301 P0420 P0171");
+  ASSERT_EQ(d.codes.size(), 3U);
+  EXPECT_EQ(d.codes[2].status_text.front(), "maturing (intermittent) at the time of the request");
+
+  VehicleInfoGatherer info;
+  for (std::uint8_t pid : {0x01, 0x02, 0x03, 0x04}) {
+    for (const auto& f : Exchange(*kline::BuildFrame(kline::Iso9141Request(), Bytes{0x09, pid}).bytes)) {
+      EXPECT_TRUE(info.Add(f));
+    }
+  }
+  EXPECT_EQ(info.FrameCount(0x02), 5U);
+  EXPECT_EQ(info.Vin(), "1KL9T3SG3R0012345");
+  EXPECT_EQ(info.CalibrationIds(), (std::vector<std::string>{"KL16MPI0107A0042"}));
+
+  const auto name = Exchange(*kline::BuildFrame(kwp, Bytes{0x1A, 0x90}).bytes);
+  ASSERT_EQ(name.size(), 1U);
+  EXPECT_EQ(Decode(name[0]).summary, "readEcuIdentification reply from 11: VIN: \"1KL9T3SG3R0012345\"");
 }
 
 }  // namespace
