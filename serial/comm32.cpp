@@ -396,6 +396,8 @@ struct TComm32::Impl {
                     c.OnClearRing);
     RaiseModemInput(r.changed, line_event::kRlsd, r.inputs.rlsd, c.OnChangeRLSD, c.OnSetRLSD,
                     c.OnClearRLSD);
+    // The modem inputs read at open are no line condition.
+    if (r.events != 0) Fire(c.OnLineActivity);
   }
 
   // Undoes a half-done open: stops what runs and releases the device.
@@ -603,6 +605,8 @@ std::int64_t TComm32::LastChunkAgeNs() const {
   const Impl& m = *impl_;
   return m.last_chunk_ns < 0 ? -1 : std::max<std::int64_t>(0, m.arrival_clock() - m.last_chunk_ns);
 }
+
+std::int64_t TComm32::LastChunkArrivalNs() const { return impl_->last_chunk_ns; }
 
 void TComm32::SetArrivalClock(std::function<std::int64_t()> now_ns) {
   impl_->arrival_clock = now_ns ? std::move(now_ns) : std::function<std::int64_t()>(Impl::SteadyNs);

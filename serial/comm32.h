@@ -37,8 +37,10 @@
 // OnPERR; then for CTS, DSR, ring indicator and RLSD, when named as changed,
 // the Change event and then Set (input on) or Clear (input off). Every report
 // names the ring indicator as changed, so with the ring input off every report
-// ends in OnClearRing. Right after an open, one more report names just the
-// modem inputs that are on (Change + Set, no Clear), if any is on.
+// ends in OnClearRing. Then, for every report of a line condition,
+// OnLineActivity: the line did something, whatever the modem inputs show.
+// Right after an open, one more report names just the modem inputs that are
+// on (Change + Set, no Clear), if any is on; it tells of no line activity.
 
 #include <chrono>
 #include <cstdint>
@@ -135,6 +137,10 @@ class TComm32 {
   TNotifyEvent OnChangeDSR, OnSetDSR, OnClearDSR;
   TNotifyEvent OnChangeRing, OnSetRing, OnClearRing;
   TNotifyEvent OnChangeRLSD, OnSetRLSD, OnClearRLSD;
+  // Last of every report of a line condition (transmit empty, break, line
+  // error, a received EventChar, a modem input changing ...): what restarts
+  // a running cycle timer, as each received chunk does.
+  TNotifyEvent OnLineActivity;
   // The reader or writer stopped on an error (device gone). Raised once per
   // open. The open state stays yes; nothing more reaches the line.
   // HangupError() then gives the device's error (errno, EIO when the device
@@ -189,6 +195,9 @@ class TComm32 {
   // OnReceiveData; -1 before the first. An age rather than a time, so that
   // a caller on another clock (simulated time) can place it on its own.
   [[nodiscard]] std::int64_t LastChunkAgeNs() const;
+  // When the reader received that chunk, on the arrival clock (ns); -1
+  // before the first.
+  [[nodiscard]] std::int64_t LastChunkArrivalNs() const;
   // The clock (ns) the reader stamps chunks with, and the one that times the
   // echo of the tester's own break: the steady clock unless set, e.g. to a
   // simulated one. Taken at the next open; it is called on the reader

@@ -290,6 +290,36 @@ TEST_F(Comm32Fake, ReportAfterOpenNamesJustTheInputsThatAreOn) {
   }
 }
 
+// Every report of a line condition ends in OnLineActivity, whatever the ring
+// indicator shows (with it on, a report ends in SetRing and no ClearRing);
+// the modem inputs read at the open and received bytes alone are none.
+TEST_F(Comm32Fake, EveryLineReportEndsInLineActivity) {
+  comm->OnLineActivity = [&](TComm32&) { rec.events.emplace_back("LineActivity"); };
+  line.SetInputs({false, false, true, false});  // the ring indicator on
+  Open();
+  queue.RunPending();
+  EXPECT_EQ(rec.events, (Events{"CommEvent", "ChangeRing", "SetRing"}));
+
+  rec.events.clear();
+  ReadResult r;
+  r.events = line_event::kRx80Full;
+  line.Feed(r);
+  ASSERT_TRUE(RunUntilEvents(5));
+  EXPECT_EQ(rec.events, (Events{"CommEvent", "RX80FULL", "ChangeRing", "SetRing", "LineActivity"}));
+
+  rec.events.clear();
+  const std::uint8_t request[] = {0x01, 0x02};
+  ASSERT_TRUE(comm->WriteCommData(request, sizeof request));
+  ASSERT_TRUE(RunUntilEvents(5));
+  EXPECT_EQ(rec.events, (Events{"CommEvent", "TXEMPTY", "ChangeRing", "SetRing", "LineActivity"}));
+
+  rec.events.clear();
+  line.FeedBytes({0x48, 0x6B});
+  ASSERT_TRUE(RunUntilEvents(1));
+  ASSERT_TRUE(ReaderIdle());
+  EXPECT_EQ(rec.events, (Events{"Data 48 6B"}));
+}
+
 TEST_F(Comm32Fake, FailedOpenGivesTheMessageAndLeavesThePortClosed) {
   struct Case {
     const char* name;
