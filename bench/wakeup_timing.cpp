@@ -1,9 +1,9 @@
 // Timing of the two wake-up patterns and the 5-baud handshake's answers as
 // the simulated K-line records them. The real sequences (init::FastInit,
-// init::FiveBaudInit) run with the operating system's platform services on
-// this thread, which plays the window thread, and drive a real TComm32
-// opened on the simulated line; the line stamps every break operation and
-// byte with the steady clock.
+// init::FiveBaudInit), made by a session as the window makes them, run with
+// the operating system's platform services on this thread, which plays the
+// window thread, and drive a real TComm32 opened on the simulated line; the
+// line stamps every break operation and byte with the steady clock.
 
 #include <time.h>
 #include <unistd.h>
@@ -48,8 +48,8 @@ namespace {
 using Kind = sim::TraceEntry::Kind;
 using Source = sim::TraceEntry::Source;
 
-// The window as the wake-up sequences see it, over a real serial component
-// (the tests' headless tester) with a plain queue this thread drains.
+// A session as the window has it, over a real serial component (the tests'
+// headless tester) with a plain queue this thread drains.
 // The queue comes first, so that it outlives the component's threads.
 struct BenchQueue {
   core::PlainWindowQueue queue;
@@ -223,7 +223,7 @@ std::vector<Row> FastInitPulse(const BenchOptions& options) {
     line->ClearTrace();
     host.timings.clear();
     const double cpu_before = ThreadCpuMs();
-    init::FastInit(host, core::SystemPlatform());
+    host.session().FastInit();
     cpu_ms.push_back(ThreadCpuMs() - cpu_before);
     host.Idle(40);  // the start request's echo and the ECU's answer
     const auto trace = line->Trace();
@@ -327,7 +327,7 @@ std::vector<Row> PtyFastInit(const BenchOptions& options) {
     SetFastInitTimes(host, i);
     host.timings.clear();
     (void)calls.Take();
-    init::FastInit(host, core::SystemPlatform());
+    host.session().FastInit();
     host.Idle(20);
     (void)pty.Receive(64, std::chrono::milliseconds(0));  // the start request, so the pty never fills
     const auto stamps = calls.Take();
@@ -390,7 +390,7 @@ FiveBaudRun FiveBaudEdges(int bit_ms, int patterns) {
     line->ClearTrace();
     host.timings.clear();
     const double cpu_before = ThreadCpuMs();
-    init::FiveBaudInit(host, core::SystemPlatform());
+    host.session().FiveBaudInit();
     run.cpu_ms.push_back(ThreadCpuMs() - cpu_before);  // the waits' polls included
     host.Idle(400);  // the ECU's session reply; the line idle before the next pattern
     if (!host.timings.empty() && host.timings[0].realtime) ++run.realtime;
@@ -447,7 +447,7 @@ std::vector<Row> HandshakeWindows(const BenchOptions& options) {
   for (int i = 0; i < runs; ++i) {
     line->ClearTrace();
     host.log.clear();
-    init::FiveBaudInit(host, core::SystemPlatform());
+    host.session().FiveBaudInit();
     host.Idle(400);  // the session reply, then the idle a strict ECU wants
     const auto trace = line->Trace();
     std::vector<sim::TraceEntry> ecu, tester;

@@ -37,6 +37,17 @@ serial::DeviceProvider& RequiredDevices(const WindowServices& services) {
   return *services.devices;
 }
 
+// The session's wakers, on the window thread: the cycle timer's as precise
+// as the system allows, the analysis delay's a Qt timer.
+session::SessionServices SessionServicesOf(const WindowServices& services, core::PlatformServices& platform,
+                                           QObject* window) {
+  session::SessionServices out;
+  out.platform = &platform;
+  const DeadlineWakerFactory wakers = services.deadline_wakers;
+  out.cycle_waker = [wakers, window] { return wakers ? wakers(window) : MakeDeadlineWaker(window); };
+  out.delay_waker = [wakers, window] { return wakers ? wakers(window) : MakeQtDeadlineWaker(window); };
+  return out;
+}
 
 // A wake-up time's tooltip names the range the pattern accepts.
 QString WakeupTimeTip(const char* holds) {
@@ -60,18 +71,26 @@ struct TForm1::Anchored {
   bool bottom;
 };
 
+std::unique_ptr<session::Link> TForm1::MakeCable(serial::DeviceProvider& devices) {
+  auto cable = std::make_unique<session::DumbCableLink>(devices, window_queue_, platform_);
+  cable_ = cable.get();
+  return cable;
+}
+
 TForm1::TForm1(const WindowServices& services, QWidget* parent)
     : QWidget(parent),
-      trace_clock_(services.platform == nullptr ? core::SystemPlatform() : *services.platform),
-      line_trace_(trace::kDefaultTraceCapacity, trace_clock_),
       own_error_box_(services.error_box == nullptr ? std::make_unique<ModalErrorBox>() : nullptr),
       own_file_dialog_(services.file_dialog == nullptr ? std::make_unique<ModalFileDialogRunner>() : nullptr),
       platform_(services.platform == nullptr ? core::SystemPlatform() : *services.platform),
       error_box_(services.error_box == nullptr ? *own_error_box_ : *services.error_box),
       file_dialog_(services.file_dialog == nullptr ? *own_file_dialog_ : *services.file_dialog),
       window_queue_(this),
-      Comm321(RequiredDevices(services), window_queue_) {
-  Comm321.SetTrace(&line_trace_);
+      session_view_(std::make_unique<WindowSession>(*this)),
+      session_(MakeCable(RequiredDevices(services)), *session_view_, SessionServicesOf(services, platform_, this)),
+      Comm321(cable_->Comm()),
+      Rx(session_.Buffers()),
+      CyclicOn(session_.CyclicOn()) {
+  session_.AddObserver(*session_view_);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("K-line tester"));
   // MS Sans Serif 8 pt is not on Linux: the nearest is a plain sans-serif
@@ -81,24 +100,21 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   font.setPixelSize(11);
   setFont(font);
   resize(kDesignWidth, kDesignHeight);
-  CreateControls(services.deadline_wakers);
-  analysis_waker_ = services.deadline_wakers ? services.deadline_wakers(this) : MakeQtDeadlineWaker(this);
-  analysis_waker_->OnWake = [this] {
-    if (line_trace_.LastWakeupIndex() == analysis_scheduled_for_) FinishWakeupAnalysis();
-  };
+  CreateControls();
   BindEvents();
   ApplyAnchors();
-  // Received chunks stamped on the wake-ups' own clock, so that the 5-baud
-  // answers' W4 and P3 count on it (also when a test runs it on virtual time).
-  Comm321.SetArrivalClock([platform = &platform_] { return platform->NowNs(); });
 }
 
 TForm1::~TForm1() {
-  // The trace window reads the trace, which goes with the members.
+  // The trace window reads the trace, and Timer1 shows the session's timer;
+  // both go with the session.
   delete trace_window_;
   trace_window_ = nullptr;
+  delete Timer1;
+  Timer1 = nullptr;
   // The component's threads end before the controls its handlers use go.
   Comm321.StopComm();
+  session_.RemoveObserver(*session_view_);
 }
 
 void TForm1::ShowPortCheck() {
@@ -138,7 +154,7 @@ void TForm1::ShowPortCheck() {
 }
 
 void TForm1::ShowLineTrace() {
-  if (trace_window_ == nullptr) trace_window_ = new TraceWindow(line_trace_, this);
+  if (trace_window_ == nullptr) trace_window_ = new TraceWindow(LineTrace(), this);
   trace_window_->show();
   trace_window_->raise();
   trace_window_->activateWindow();
@@ -214,7 +230,7 @@ T* NewControl(const ControlRow& row, QWidget* parent) {
 
 }  // namespace
 
-void TForm1::CreateControls(const DeadlineWakerFactory& deadline_wakers) {
+void TForm1::CreateControls() {
   QWidget* previous = nullptr;
   for (const ControlRow& row : kControlRows) {
     QWidget* widget = std::visit(
@@ -257,7 +273,7 @@ void TForm1::CreateControls(const DeadlineWakerFactory& deadline_wakers) {
     display->setTextMargins(0, 0, 0, 0);
   }
 
-  Timer1 = new WindowTimer(this, deadline_wakers);
+  Timer1 = new WindowTimer(session_.PollTimer(), this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->SetInterval(2);
 
@@ -308,10 +324,11 @@ void TForm1::BindEvents() {
   };
   Timer1->OnTimer = [this] { CallHandler([this] { Timer1Timer(Timer1); }); };
 
-  Comm321.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
-    CallHandler([&] { Comm321ReceiveData(buffer, length); });
-  };
-  Comm321.OnError = [this](std::uint32_t code) { CallHandler([&] { Comm321Error(code); }); };
+  // OnReceiveData, OnError, OnRequestHangup, OnPortShared and OnLineActivity
+  // are the cable's: the session hands what they bring to Comm321ReceiveData's
+  // capture, Comm321Error, Comm321RequestHangup and Comm321PortShared
+  // (console/window_adapters.h), and restarts the cycle timer on the line's
+  // activity. The others are the window's own.
   auto notify = [this](serial::TNotifyEvent& event, void (TForm1::*handler)(serial::TComm32&)) {
     event = [this, handler](serial::TComm32& sender) { CallHandler([&] { (this->*handler)(sender); }); };
   };
@@ -333,10 +350,6 @@ void TForm1::BindEvents() {
   notify(Comm321.OnChangeRLSD, &TForm1::Comm321ChangeRLSD);
   notify(Comm321.OnSetRLSD, &TForm1::Comm321SetRLSD);
   notify(Comm321.OnClearRLSD, &TForm1::Comm321ClearRLSD);
-  notify(Comm321.OnRequestHangup, &TForm1::Comm321RequestHangup);
-  Comm321.OnPortShared = [this](const std::string& text) {
-    CallHandler([&] { Comm321PortShared(text); });
-  };
 }
 
 void TForm1::ApplyAnchors() {
@@ -394,15 +407,12 @@ QObject* TForm1::Control(const QString& designer_name) const {
 
 // --- The link -----------------------------------------------------------
 
-void TForm1::EnsurePortOpen() {
-  const bool was_open = Comm321.Enabled();
-  serial::EnsurePortOpen(Comm321, [this] { return SpinEdit5->Value(); }, platform_);
-  if (!was_open && Comm321.Enabled()) ShowPortOpen();
-}
+// The status says what opened (ShowPortOpen) as the session tells of it.
+void TForm1::EnsurePortOpen() { session_.EnsurePortOpen(); }
 
 void TForm1::ShowPortOpen() {
-  StatusBar1->SetPanelText(FromBytes(
-      PortOpenStatus(Comm321.CommPort, Comm321.DeviceDescription(), Comm321.BaudRate)));
+  const session::LinkPort port = session_.link().Port();
+  StatusBar1->SetPanelText(FromBytes(PortOpenStatus(port.name, port.device, port.rate)));
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
@@ -414,35 +424,31 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
-  FinishWakeupAnalysis();
-  if (!Comm321.Enabled()) return;
-  Comm321.StopComm();
-  StatusBar1->SetPanelText(FromBytes(PortClosedStatus(Comm321.CommPort)));
+  if (session_.Close()) StatusBar1->SetPanelText(FromBytes(PortClosedStatus(session_.link().Port().name)));
 }
 
+// Stops Timer1 and closes the port.
 void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& /*CanClose*/) {
-  Timer1->Stop();
-  FinishWakeupAnalysis();
-  Comm321.StopComm();
-  while (Comm321.Enabled()) ProcessMessages();
+  session_.Shutdown();
+  while (session_.IsOpen()) ProcessMessages();
 }
 
 void TForm1::Comm321Error(std::uint32_t ErrorCode) {
   StatusBar1->SetPanelText(FromBytes(LineErrorStatus(ErrorCode)));
 }
 
-void TForm1::Comm321ClearRing(serial::TComm32& /*Sender*/) { Timer1->RestartIfRunning(); }
+// The cycle timer's restart at every line-event report is the session's, on
+// the cable's line activity: what the ring indicator shows plays no part.
+void TForm1::Comm321ClearRing(serial::TComm32& /*Sender*/) {}
 
 // Another program reads the open port and takes our bytes: say who.
 void TForm1::Comm321PortShared(const std::string& text) { StatusBar1->SetPanelText(FromBytes(text)); }
 
-// The device went away (cable pulled): say so with the system's reason, and
-// let go of it, so that the next "OpenPort" or send opens it afresh once it
-// is back.
+// The device went away (cable pulled): say so with the system's reason. The
+// session lets go of it right after, so that the next "OpenPort" or send
+// opens it afresh once it is back.
 void TForm1::Comm321RequestHangup(serial::TComm32& /*Sender*/) {
-  StatusBar1->SetPanelText(
-      FromBytes(PortLostStatus(Comm321.DeviceDescription(), Comm321.HangupError())));
-  Comm321.StopComm();
+  StatusBar1->SetPanelText(FromBytes(PortLostStatus(Comm321.DeviceDescription(), Comm321.HangupError())));
 }
 
 // Line events the tester does not act on.
@@ -466,9 +472,10 @@ void TForm1::Comm321TXEMPTY(serial::TComm32& /*Sender*/) {}
 
 // --- Response capture ---------------------------------------------------
 
+// The session's capture of one chunk of Comm321, as the cable hands each
+// one over; what it shows comes back through the session's events.
 void TForm1::Comm321ReceiveData(const void* Buffer, std::uint16_t BufferLength) {
-  WindowCapture window(*this);
-  core::CaptureChunk(static_cast<const std::uint8_t*>(Buffer), BufferLength, Rx, window);
+  session_.HandleChunk(static_cast<const std::uint8_t*>(Buffer), BufferLength);
 }
 
 void TForm1::AppendLogLine(const std::string& line) { Memo1->AppendLine(FromBytes(line)); }

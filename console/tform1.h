@@ -4,6 +4,12 @@
 // name (Button1 ... Button10, SpinEdit1 ... SpinEdit5, ListBox1, ListBox2,
 // Memo1, Timer1 ...), which is also its objectName, so tests reach it by name.
 //
+// The window is a view bound to a session::Session (session/session.h) on a
+// dumb cable: the session owns the link, the receive buffers, polling, the
+// wake-ups and the line trace; the window's handlers read the controls and
+// call it, and its events come back to the controls. Comm321, Rx, Timer1 and
+// CyclicOn are the session's own, reached from here.
+//
 // Everything here runs on the window thread. Handlers run when their event
 // fires, one at a time, except where a handler pumps messages while it waits
 // (ProcessMessages): then other handlers run nested inside it. Every bound
@@ -42,6 +48,8 @@
 #include "serial/comm32.h"
 #include "serial/port_check.h"
 #include "serial/serial_device.h"
+#include "session/dumb_cable_link.h"
+#include "session/session.h"
 
 namespace console {
 
@@ -53,12 +61,15 @@ struct WindowServices {
   core::PlatformServices* platform = nullptr;
   ErrorBox* error_box = nullptr;
   FileDialogRunner* file_dialog = nullptr;
-  // The cycle timer's waker (empty: the system's most precise one).
+  // The cycle timer's waker (empty: the system's most precise one) and the
+  // wake-up analysis' delay (empty: a Qt timer).
   DeadlineWakerFactory deadline_wakers;
 };
 
 // The log keeps at most this many displayed rows.
 inline constexpr int kLogRowLimit = 700;
+
+class WindowSession;
 
 // Q_OBJECT here and on each control class of console/: without it Qt takes
 // the object for its nearest Qt base, so qobject_cast, findChild<T> and the
@@ -67,28 +78,19 @@ class TForm1 : public QWidget {
   Q_OBJECT
 
  private:
-  // Declared first: the serial component is built on them (and records
-  // into the line trace until it is gone).
-  // The trace's time base is the platform's clock, the one the received
-  // chunks are stamped on and the wake-ups wait on (the steady clock in the
-  // program; a test's virtual clock on virtual time).
-  class PlatformTraceClock final : public trace::TraceClock {
-   public:
-    explicit PlatformTraceClock(core::PlatformServices& platform) : platform_(&platform) {}
-    [[nodiscard]] std::int64_t MonotonicUs() const override { return platform_->NowNs() / 1000; }
-    [[nodiscard]] std::int64_t WallUs() const override { return trace::SteadyTraceClock().WallUs(); }
-
-   private:
-    core::PlatformServices* platform_;
-  };
-  PlatformTraceClock trace_clock_;
-  trace::LineTraceRecorder line_trace_;
+  // Declared first: the session is built on them, and the public fields
+  // below on the session.
   std::unique_ptr<ErrorBox> own_error_box_;
   std::unique_ptr<FileDialogRunner> own_file_dialog_;
   core::PlatformServices& platform_;
   ErrorBox& error_box_;
   FileDialogRunner& file_dialog_;
   QtWindowQueue window_queue_;
+  // The session's view of the window: what it reads of the controls, and
+  // what it tells them (console/window_adapters.h).
+  std::unique_ptr<WindowSession> session_view_;
+  session::DumbCableLink* cable_ = nullptr;  // the session's link
+  session::Session session_;
 
  public:
   explicit TForm1(const WindowServices& services, QWidget* parent = nullptr);
@@ -96,13 +98,14 @@ class TForm1 : public QWidget {
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  // Component fields, in the designer's order.
-  serial::TComm32 Comm321;
+  // Component fields, in the designer's order. The serial component is the
+  // session's cable's.
+  serial::TComm32& Comm321;
   LogMemo* Memo1;
   QPushButton* Button1;  // "OpenPort"
   QPushButton* Button2;  // "Close"
   ListBox* ListBox1;     // requests
-  WindowTimer* Timer1;   // cycle timer
+  WindowTimer* Timer1;   // cycle timer: the session's polling timer
   QPushButton* Button5;  // "SendC"
   EditLine* Edit1;      // editor line for one request
   QPushButton* Button6;  // ">>"
@@ -126,10 +129,10 @@ class TForm1 : public QWidget {
   SpinEdit* SpinEdit5;   // port number
   StatusBar* StatusBar1;
 
-  // The receive buffers RxRaw and RxHex (Rx.RxRaw, Rx.RxHex).
-  core::ReceiveBuffers Rx;
+  // The receive buffers RxRaw and RxHex (Rx.RxRaw, Rx.RxHex): the session's.
+  core::ReceiveBuffers& Rx;
   // Whether the last press of "SendC" switched cyclic sending on.
-  bool CyclicOn = false;
+  const bool& CyclicOn;
 
   // Event handlers, in the designer's order. Sender is the object whose
   // event fired.
@@ -182,8 +185,7 @@ class TForm1 : public QWidget {
   // The measured phases of the last wake-up pattern (fast init or 5-baud);
   // empty phases before the first. A phase more than 0.5 ms off its set
   // value was also shown in the status bar.
-  [[nodiscard]] const init::PatternTiming& LastPatternTiming() const { return last_pattern_timing_; }
-  void SetLastPatternTiming(const init::PatternTiming& timing);
+  [[nodiscard]] const init::PatternTiming& LastPatternTiming() const { return session_.LastPatternTiming(); }
   // SendHexCommand with request row `index` (its first 255 characters).
   void SendRequestRow(int index, bool with_checksum);
 
@@ -201,16 +203,14 @@ class TForm1 : public QWidget {
   // for an unknown name (Comm321 is not a QObject: use the field).
   [[nodiscard]] QObject* Control(const QString& designer_name) const;
   [[nodiscard]] core::PlatformServices& Platform() const { return platform_; }
+  // The session the window shows.
+  [[nodiscard]] session::Session& Session() { return session_; }
 
-  // The line trace the serial component and the window record into.
-  [[nodiscard]] trace::LineTraceRecorder& LineTrace() { return line_trace_; }
-  // Adds the analysis of the last wake-up to the trace, if one is due: a
-  // moment after the wake-up's handler returns (so the ECU's answer is in),
-  // or at the next wake-up or close, whichever comes first.
-  void FinishWakeupAnalysis();
-  // Makes the analysis of the wake-up at trace index `index` that moment
-  // after now, unless another wake-up has started by then.
-  void ScheduleWakeupAnalysis(std::int64_t index);
+  // The line trace the serial component and the session record into. A
+  // wake-up's analysis joins it a moment after the wake-up's handler returns
+  // (so the ECU's answer is in), or at the next wake-up or close, whichever
+  // comes first.
+  [[nodiscard]] trace::LineTraceRecorder& LineTrace() { return session_.LineTrace(); }
   // Opens (or raises) the line trace window: the log's context menu "Line
   // trace..." and Ctrl+T.
   void ShowLineTrace();
@@ -231,14 +231,19 @@ class TForm1 : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  friend class WindowSession;
+
   // The status text that says why polling sends nothing, while it is shown.
   void SetCyclicIdleStatus(const QString& text);
   void ClearCyclicIdleStatus();
   QString cyclic_idle_status_;
-  init::PatternTiming last_pattern_timing_;
+  // The control whose click runs the wake-up now (5-baud disables it).
+  QWidget* wakeup_button_ = nullptr;
 
   struct Anchored;
-  void CreateControls(const DeadlineWakerFactory& deadline_wakers);
+  // The session's dumb cable on `devices`; cable_ keeps sight of it.
+  std::unique_ptr<session::Link> MakeCable(serial::DeviceProvider& devices);
+  void CreateControls();
   void BindEvents();
   void ApplyAnchors();
 
@@ -246,10 +251,6 @@ class TForm1 : public QWidget {
   TraceWindow* trace_window_ = nullptr;  // made at first use, a window of its own
   std::function<std::vector<serial::CheckLine>(int)> check_port_;
   QWidget* port_check_window_ = nullptr;  // the last check's lines
-  std::int64_t analysis_due_for_ = -1;  // trace index of the wake-up awaiting its analysis
-  // Wakes for the analysis, on the cycle timer's time base.
-  std::unique_ptr<DeadlineWaker> analysis_waker_;
-  std::int64_t analysis_scheduled_for_ = -1;
 };
 
 // Text of the window's controls as bytes and back: one character per byte

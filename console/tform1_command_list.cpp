@@ -9,17 +9,11 @@
 #include "console/command_file.h"
 #include "console/tform1.h"
 #include "console/virtual_keys.h"
-#include "console/window_adapters.h"
 
 namespace console {
 
-void TForm1::SendRequestRow(int index, bool with_checksum) {
-  // A send takes at most the first 255 characters of a row.
-  const QString row = ListBox1->RowStart(index, static_cast<qsizetype>(core::ByteString::kMaxLength));
-  WindowLink link(*this);
-  line_trace_.RequestSent(index);
-  (void)core::SendHexCommand(ToBytes(row), with_checksum, link, Rx);
-}
+// A send takes at most the first 255 characters of a row.
+void TForm1::SendRequestRow(int index, bool with_checksum) { (void)session_.SendRequestRow(index, with_checksum); }
 
 void TForm1::Button4Click(QObject* /*Sender*/) {
   if (OpenDialog1->FileName.isEmpty()) {

@@ -1,11 +1,10 @@
 // Cyclic polling: "SendC" switches it, every tick of Timer1 moves the
 // selection one row on (wrapping) and sends that row. Each received chunk and
-// each OnClearRing restart a running Timer1 (Comm321ReceiveData,
-// Comm321ClearRing), so the next request leaves one interval after the line
+// each line event restart a running Timer1 (the session's, on the link's
+// line activity), so the next request leaves one interval after the line
 // last showed activity, not one interval after the previous tick.
 
 #include "console/tform1.h"
-#include "init/range_check_error.h"
 
 namespace console {
 
@@ -20,28 +19,19 @@ const QString kIdleNoRow = QStringLiteral("SendC: no row selected, nothing is se
 // A refused timer ("Not enough timers available") cannot happen here: a Qt
 // timer is always granted, so there is no such error path.
 void TForm1::Button5Click(QObject* /*Sender*/) {
-  CyclicOn = !CyclicOn;
-  line_trace_.Polling(CyclicOn);
-  // The button shows the flag the next press flips: checked while polling
-  // (or halted by an error, where the next press switches it off).
-  Button5->setChecked(CyclicOn);
-  Timer1->Stop();
   ClearCyclicIdleStatus();
-  if (!CyclicOn) {
-    // Stopping wins over what the ticks have queued: with an interval
-    // shorter than a request's time on the line, requests wait in the
-    // writer's queue, and none of them may leave after this click.
-    Comm321.PurgeUnsentWrites();
-    return;
+  // The button shows the flag this press sets: checked while polling (or
+  // halted by an error, where the next press switches it off).
+  Button5->setChecked(!CyclicOn);
+  // SpinEdit3 is read now, only when polling goes on; a negative interval
+  // raises, leaving polling on but halted.
+  session_.SwitchPolling();
+  if (!CyclicOn) return;
+  if (Timer1->Interval() == 0) {
+    SetCyclicIdleStatus(kIdleNoInterval);
+  } else if (ListBox1->ItemIndex() < 0) {
+    SetCyclicIdleStatus(kIdleNoRow);
   }
-  // Read now, and only now: a later change of SpinEdit3 takes effect at the
-  // next switch-on. A negative interval leaves polling on but halted.
-  const std::int32_t interval = SpinEdit3->Value();
-  if (interval < 0) throw init::RangeCheckError();
-  Timer1->SetInterval(static_cast<std::uint32_t>(interval));
-  Timer1->Start();
-  if (interval == 0) SetCyclicIdleStatus(kIdleNoInterval);
-  else if (ListBox1->ItemIndex() < 0) SetCyclicIdleStatus(kIdleNoRow);
 }
 
 void TForm1::SetCyclicIdleStatus(const QString& text) {
@@ -58,18 +48,9 @@ void TForm1::ClearCyclicIdleStatus() {
   cyclic_idle_status_.clear();
 }
 
-void TForm1::Timer1Timer(QObject* /*Sender*/) {
-  Timer1->Stop();
-  const int selected = ListBox1->ItemIndex();
-  if (selected >= 0) ListBox1->SetItemIndex(selected + 1 < ListBox1->Count() ? selected + 1 : 0);
-  const int next = ListBox1->ItemIndex();
-  if (next >= 0) {
-    ClearCyclicIdleStatus();
-    // "ChS" is read at every tick. A send that cannot open the port raises
-    // past the restart below: polling halts until "SendC" is pressed again.
-    SendRequestRow(next, CheckBox1->isChecked());
-  }
-  Timer1->Start();
-}
+// The selection moves one row on and that row is sent ("ChS" read now); a
+// send that cannot open the port raises past the timer's restart, so
+// polling halts until "SendC" is pressed again.
+void TForm1::Timer1Timer(QObject* /*Sender*/) { session_.PollTick(); }
 
 }  // namespace console

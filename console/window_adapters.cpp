@@ -1,42 +1,103 @@
 #include "console/window_adapters.h"
 
+#include "console/line_error_text.h"
+#include "core/hex_codec.h"
+
 namespace console {
 
-void WindowCapture::RestartCycleTimerIfRunning() { form_.Timer1->RestartIfRunning(); }
+int WindowSession::PortNumber() const { return form_.SpinEdit5->Value(); }
+std::int32_t WindowSession::FastInitLowTime() const { return form_.SpinEdit1->Value(); }
+std::int32_t WindowSession::FastInitHighTime() const { return form_.SpinEdit2->Value(); }
+std::int32_t WindowSession::FiveBaudBitTime() const { return form_.SpinEdit4->Value(); }
+std::string WindowSession::StartRequestText() const { return ToBytes(form_.InitDiagS->text()); }
+std::string WindowSession::InitAddressText() const { return ToBytes(form_.AddrINIT->text()); }
 
-void WindowCapture::AppendLogLine(const std::string& line) { form_.AppendLogLine(line); }
+int WindowSession::SelectedRequestIndex() const { return form_.ListBox1->ItemIndex(); }
 
-void WindowCapture::AppendLogLines(const std::vector<std::string>& lines) {
-  std::string joined;
-  for (const std::string& line : lines) {
-    if (!joined.empty()) joined += '\n';
-    joined += line;
-  }
-  form_.AppendLogLine(joined);
-}
-
-int WindowCapture::SelectedRequestIndex() const { return form_.ListBox1->ItemIndex(); }
-
-// The echo pattern uses at most a send's 255 characters of the row: take no
-// more, so a chunk costs the same whatever the row's length.
-std::string WindowCapture::RequestRowText(int index) const {
+std::string WindowSession::RequestRowText(int index) const {
   return ToBytes(form_.ListBox1->RowStart(index, static_cast<qsizetype>(core::ByteString::kMaxLength)));
 }
 
-int WindowCapture::ReplyRowCount() const { return form_.ListBox2->Count(); }
+int WindowSession::RequestRowCount() const { return form_.ListBox1->Count(); }
 
-void WindowCapture::PutReplyRow(int index, const std::string& text) {
-  ListBox& replies = *form_.ListBox2;
-  if (index < replies.Count()) replies.SetRow(index, FromBytes(text));
-  else if (index == replies.Count()) replies.AppendRow(FromBytes(text));
+// A selection of the program's: no click, so Edit1 keeps its text.
+void WindowSession::SelectRequestRow(int index) { form_.ListBox1->SetItemIndex(index); }
+
+std::int32_t WindowSession::CyclicInterval() const { return form_.SpinEdit3->Value(); }
+bool WindowSession::CyclicChecksum() const { return form_.CheckBox1->isChecked(); }
+void WindowSession::ProcessMessages() { form_.ProcessMessages(); }
+
+void WindowSession::ChunkReceived(const session::ReceivedData& /*data*/, std::span<const std::string> log_lines) {
+  form_.CallHandler([&] {
+    if (log_lines.size() == 1) {
+      form_.AppendLogLine(log_lines.front());
+      return;
+    }
+    // One change of the log for all of them: a flood's long chunks would
+    // otherwise lay out and trim the log once per line.
+    std::string joined;
+    for (const std::string& line : log_lines) {
+      if (!joined.empty()) joined += '\n';
+      joined += line;
+    }
+    form_.AppendLogLine(joined);
+  });
 }
 
-bool WindowLink::IsOpen() const { return form_.Comm321.Enabled(); }
-
-void WindowLink::EnsurePortOpen() { form_.EnsurePortOpen(); }
-
-void WindowLink::Write(const core::ByteString& bytes) {
-  (void)form_.Comm321.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+// Row `row` of ListBox2 is replaced; when the list has exactly `row` rows it
+// becomes the new last row; with fewer rows nothing is shown.
+void WindowSession::ReplyForRequest(int row, const std::string& text) {
+  form_.CallHandler([&] {
+    ListBox& replies = *form_.ListBox2;
+    if (row < replies.Count()) {
+      replies.SetRow(row, FromBytes(text));
+    } else if (row == replies.Count()) {
+      replies.AppendRow(FromBytes(text));
+    }
+  });
 }
+
+void WindowSession::LineError(std::uint32_t error_flags) {
+  form_.CallHandler([&] { form_.Comm321Error(error_flags); });
+}
+
+void WindowSession::HungUp(int /*os_error*/) {
+  form_.CallHandler([&] { form_.Comm321RequestHangup(form_.Comm321); });
+}
+
+void WindowSession::PortShared(const std::string& who) {
+  form_.CallHandler([&] { form_.Comm321PortShared(who); });
+}
+
+void WindowSession::PortOpened() { form_.ShowPortOpen(); }
+
+void WindowSession::WakeupLogLine(const std::string& line) {
+  // "(" + RxHex + ")" can be longer than one log line.
+  for (std::string_view row : core::LogLines(line)) form_.AppendLogLine(std::string(row));
+  // The wake-ups block the window thread for seconds: paint the line now
+  // (painting handles no input) rather than when the pattern has ended.
+  form_.Memo1->viewport()->repaint();
+}
+
+void WindowSession::KeyBytes(const std::string& kw1, const std::string& kw2) {
+  form_.KW1->setText(FromBytes(kw1));
+  form_.KW2->setText(FromBytes(kw2));
+}
+
+void WindowSession::WakeupButtonEnabled(bool enabled) {
+  QWidget* clicked = form_.wakeup_button_;
+  if (clicked == nullptr) return;
+  clicked->setEnabled(enabled);
+  clicked->repaint();  // seen disabled before the pattern, not after it
+}
+
+// A phase more than 0.5 ms off its set value is shown in the status bar.
+void WindowSession::PatternTimed(const init::PatternTiming& timing) {
+  const std::string warning = init::PhaseWarning(timing);
+  if (!warning.empty()) form_.StatusBar1->SetPanelText(FromBytes(warning));
+}
+
+// The idle reason goes with the first request a tick sends.
+void WindowSession::PollingSends(int /*row*/) { form_.ClearCyclicIdleStatus(); }
 
 }  // namespace console

@@ -1,39 +1,48 @@
 #pragma once
-// The views core and init have of the window, kept out of TForm1's own face:
-// response capture sees the log and the two lists, SendHexCommand and the
-// wake-ups see the serial component. Each adapter holds the window and
-// forwards to its controls; build one where it is needed, on the window
-// thread, and let it go with the call.
+// The session's view of the window, kept out of TForm1's own face: what the
+// session reads of the controls at the moment of use (its owner interface),
+// and what it tells the window (its events), each put into the controls or
+// handed to the window's named handler, through CallHandler.
 
 #include "console/tform1.h"
-#include "core/request_sender.h"
-#include "core/response_capture.h"
+#include "session/session_events.h"
+#include "session/session_owner.h"
 
 namespace console {
 
-class WindowCapture final : public core::CaptureWindow {
+class WindowSession final : public session::SessionOwner, public session::SessionEvents {
  public:
-  explicit WindowCapture(TForm1& form) : form_(form) {}
-  void RestartCycleTimerIfRunning() override;
-  void AppendLogLine(const std::string& line) override;
-  // One change of the log for all of them: a flood's long chunks would
-  // otherwise lay out and trim the log once per line.
-  void AppendLogLines(const std::vector<std::string>& lines) override;
+  explicit WindowSession(TForm1& form) : form_(form) {}
+
+  // session::SessionOwner
+  [[nodiscard]] int PortNumber() const override;
+  [[nodiscard]] std::int32_t FastInitLowTime() const override;
+  [[nodiscard]] std::int32_t FastInitHighTime() const override;
+  [[nodiscard]] std::int32_t FiveBaudBitTime() const override;
+  [[nodiscard]] std::string StartRequestText() const override;
+  [[nodiscard]] std::string InitAddressText() const override;
   [[nodiscard]] int SelectedRequestIndex() const override;
+  // The echo pattern and a send use at most a send's 255 characters of the
+  // row: take no more, so a chunk costs the same whatever the row's length.
   [[nodiscard]] std::string RequestRowText(int index) const override;
-  [[nodiscard]] int ReplyRowCount() const override;
-  void PutReplyRow(int index, const std::string& text) override;
+  [[nodiscard]] int RequestRowCount() const override;
+  void SelectRequestRow(int index) override;
+  [[nodiscard]] std::int32_t CyclicInterval() const override;
+  [[nodiscard]] bool CyclicChecksum() const override;
+  void ProcessMessages() override;
 
- private:
-  TForm1& form_;
-};
-
-class WindowLink final : public core::RequestLink {
- public:
-  explicit WindowLink(TForm1& form) : form_(form) {}
-  [[nodiscard]] bool IsOpen() const override;
-  void EnsurePortOpen() override;
-  void Write(const core::ByteString& bytes) override;
+  // session::SessionEvents
+  void ChunkReceived(const session::ReceivedData& data, std::span<const std::string> log_lines) override;
+  void ReplyForRequest(int row, const std::string& text) override;
+  void LineError(std::uint32_t error_flags) override;
+  void HungUp(int os_error) override;
+  void PortShared(const std::string& who) override;
+  void PortOpened() override;
+  void WakeupLogLine(const std::string& line) override;
+  void KeyBytes(const std::string& kw1, const std::string& kw2) override;
+  void WakeupButtonEnabled(bool enabled) override;
+  void PatternTimed(const init::PatternTiming& timing) override;
+  void PollingSends(int row) override;
 
  private:
   TForm1& form_;

@@ -1,53 +1,25 @@
 #include "console/window_timer.h"
 
-#include <algorithm>
-#include <limits>
-
 namespace console {
 
 WindowTimer::WindowTimer(QObject* parent, const DeadlineWakerFactory& wakers)
-    : QObject(parent), waker_(wakers ? wakers(this) : MakeDeadlineWaker(this)) {
-  waker_->OnWake = [this] { Wake(); };
+    : QObject(parent),
+      own_(std::make_unique<session::CycleTimer>(wakers ? wakers(this) : MakeDeadlineWaker(this))),
+      timer_(*own_) {
+  timer_.OnTimer = [this] {
+    if (OnTimer) OnTimer();
+  };
 }
 
-void WindowTimer::SetEnabled(bool enabled) {
-  if (enabled == enabled_) return;
-  enabled_ = enabled;
-  Arm();
+WindowTimer::WindowTimer(session::CycleTimer& timer, QObject* parent) : QObject(parent), timer_(timer) {
+  timer_.OnTimer = [this] {
+    if (OnTimer) OnTimer();
+  };
 }
 
-void WindowTimer::RestartIfRunning() {
-  if (!enabled_) return;
-  SetEnabled(false);
-  SetEnabled(true);
-}
-
-void WindowTimer::SetInterval(std::uint32_t ms) {
-  if (ms == interval_) return;
-  interval_ = ms;
-  Arm();
-}
-
-void WindowTimer::Arm() {
-  waker_->Cancel();
-  if (!enabled_ || interval_ == 0) return;
-  deadline_ = waker_->Now() + std::chrono::milliseconds(interval_);
-  waker_->WakeAt(deadline_);
-}
-
-void WindowTimer::Wake() {
-  if (!enabled_ || interval_ == 0) return;
-  // The next tick one full interval after this one, unless the handler
-  // stops or restarts the timer: a late tick never makes a short gap.
-  deadline_ = waker_->Now() + std::chrono::milliseconds(interval_);
-  waker_->WakeAt(deadline_);
-  if (OnTimer) OnTimer();
-}
-
-int WindowTimer::RemainingMs() const {
-  if (!enabled_ || interval_ == 0) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - waker_->Now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+// A face goes before the timer it shows: its ticks then run nothing.
+WindowTimer::~WindowTimer() {
+  if (!own_) timer_.OnTimer = nullptr;
 }
 
 }  // namespace console

@@ -41,8 +41,9 @@ TEST(LineFaults, PulledCableHangsUpAndBlocksOpensUntilBack) {
   rig.line->SetCablePulled(true);
   ASSERT_TRUE(rig.WaitFor([&] { return !rig.events.empty(); }));
   EXPECT_EQ(rig.events, std::vector<std::string>{"hangup"});
-  EXPECT_TRUE(rig.comm.Enabled());
-  rig.comm.StopComm();
+  // The session lets go of a port that hung up (the component alone keeps
+  // it open: tests/serial).
+  EXPECT_FALSE(rig.comm.Enabled());
   EXPECT_THROW(rig.comm.StartComm(), serial::ECommsError);
   EXPECT_FALSE(rig.comm.Enabled());
   rig.line->SetCablePulled(false);

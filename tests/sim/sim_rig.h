@@ -1,8 +1,9 @@
 #pragma once
-// A tester on the simulated line, on virtual time: the headless tester
-// (TComm32 over SimDeviceProvider, capture into RxRaw and RxHex) with a window
-// queue drained by the test thread, which drives the virtual clock; the real
-// init:: sequences make the wake-up patterns; and what the events brought.
+// A tester on the simulated line, on virtual time: the headless tester (a
+// session on a dumb cable, TComm32 over SimDeviceProvider, capture into RxRaw
+// and RxHex) with a window queue drained by the test thread, which drives the
+// virtual clock; the session makes the wake-ups with the real init::
+// sequences; and what the events brought.
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +14,9 @@
 #include "core/hex_codec.h"
 #include "init/fast_init.h"
 #include "init/five_baud_init.h"
+#include "init/wakeup_host.h"
 #include "serial/comm32.h"
+#include "session/session_events.h"
 #include "sim/ecu_profile.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
@@ -49,20 +52,22 @@ class Rig {
   explicit Rig(sim::EcuProfile profile)
       : line(std::make_shared<sim::SimulatedLine>(std::move(profile), clock)),
         provider(line),
-        tester(provider, queue, [this] { queue.RunPending(); }, os),
+        tester(
+            provider, queue, [this] { queue.RunPending(); }, os, queue.Wakers()),
         comm(tester.comm()) {
     tester.on_chunk = [this](const std::uint8_t* p, std::size_t length) {
       chunks.emplace_back(p, p + length);
       received.insert(received.end(), p, p + length);
     };
+    // Line errors and hang-ups are the session's; the component's other
+    // events are free.
+    tester.session().AddObserver(seen_);
     comm.OnBreak = [this](serial::TComm32&) { events.push_back("break"); };
-    comm.OnError = [this](std::uint32_t code) {
-      events.push_back("error");
-      error_codes.push_back(code);
-    };
     comm.OnEventChar = [this](serial::TComm32&) { events.push_back("eventchar"); };
-    comm.OnRequestHangup = [this](serial::TComm32&) { events.push_back("hangup"); };
   }
+  ~Rig() { tester.session().RemoveObserver(seen_); }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
 
   // Opens with the K-line settings, as the window does.
   void Open() { tester.EnsurePortOpen(); }
@@ -85,20 +90,20 @@ class Rig {
 
   void Send(const Bytes& bytes) { comm.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size())); }
 
-  // The tester's fast init (init::FastInit): 20 ms idle, low, high, then the
-  // start request.
+  // The tester's fast init (init::FastInit, as the session makes it): 20 ms
+  // idle, low, high, then the start request.
   void FastInit(std::int32_t low_ms, std::int32_t high_ms, const Bytes& request) {
     tester.low_ms = low_ms;
     tester.high_ms = high_ms;
     tester.start_request = kline_test::HexText(request);
-    init::FastInit(tester, os);
+    tester.session().FastInit();
   }
 
-  // The tester's 5-baud address byte (init::ClockOutAddress): start bit,
-  // 8 bits LSB first, stop bit.
+  // The tester's 5-baud address byte alone (init::ClockOutAddress): start
+  // bit, 8 bits LSB first, stop bit; the test plays the handshake itself.
   void FiveBaudAddress(std::uint8_t address, std::int32_t bit_ms) {
-    tester.bit_ms = bit_ms;
-    init::ClockOutAddress(address, tester, os);
+    AddressPattern host(comm, bit_ms);
+    init::ClockOutAddress(address, host, os);
   }
 
   // The tester's line edges as offsets in ms from the first, for failure messages.
@@ -127,6 +132,47 @@ class Rig {
   Bytes received;
   std::vector<std::string> events;
   std::vector<std::uint32_t> error_codes;
+
+ private:
+  // What the address pattern needs: the cable's break state and the bit time.
+  class AddressPattern final : public init::WakeupHost {
+   public:
+    AddressPattern(serial::TComm32& comm, std::int32_t bit_ms) : comm_(comm), bit_ms_(bit_ms) {}
+    bool IsOpen() const override { return comm_.Enabled(); }
+    void EnsurePortOpen() override {}
+    void Write(const core::ByteString&) override {}
+    std::int32_t FastInitLowTime() const override { return 0; }
+    std::int32_t FastInitHighTime() const override { return 0; }
+    std::int32_t FiveBaudBitTime() const override { return bit_ms_; }
+    std::string StartRequestText() const override { return {}; }
+    std::string InitAddressText() const override { return {}; }
+    void EscapeCommFunction(std::uint32_t code) override { (void)comm_.EscapeCommFunction(code); }
+    core::ReceiveBuffers& Buffers() override { return buffers_; }
+    void AppendLogLine(const std::string&) override {}
+    void ShowKeyBytes(const std::string&, const std::string&) override {}
+    void EnableClickedButton(bool) override {}
+    void ProcessMessages() override {}
+
+   private:
+    serial::TComm32& comm_;
+    std::int32_t bit_ms_;
+    core::ReceiveBuffers buffers_;
+  };
+
+  // The session's line errors and hang-ups, in the order they came.
+  class Seen final : public session::SessionEvents {
+   public:
+    explicit Seen(Rig& rig) : rig_(rig) {}
+    void LineError(std::uint32_t code) override {
+      rig_.events.push_back("error");
+      rig_.error_codes.push_back(code);
+    }
+    void HungUp(int) override { rig_.events.push_back("hangup"); }
+
+   private:
+    Rig& rig_;
+  };
+  Seen seen_{*this};
 };
 
 }  // namespace sim_test

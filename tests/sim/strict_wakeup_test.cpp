@@ -1,5 +1,5 @@
-// The tester's own wake-up sequences (init::FastInit, init::FiveBaudInit)
-// against simulated ECUs that hold every window of the standards, on virtual
+// The tester's own wake-up sequences (init::FastInit, init::FiveBaudInit, as
+// the session makes them) against simulated ECUs that hold every window of the standards, on virtual
 // time: the standard's 25 / 25 ms fast init, and the whole 5-baud handshake
 // with the session request, answered at every wake-up of a run.
 
@@ -36,7 +36,7 @@ TEST(StrictWakeup, FastInitAt25And25IsAnsweredEveryTime) {
     SCOPED_TRACE("fast init " + std::to_string(i));
     rig.line->ClearTrace();
     rig.tester.timings.clear();
-    init::FastInit(rig.tester, rig.os);
+    rig.tester.session().FastInit();
     rig.Drain(150ms);
     EXPECT_EQ(EcuBytes(*rig.line), reply) << rig.EdgeOffsets();
     ASSERT_EQ(rig.tester.timings.size(), 1U);
@@ -57,7 +57,7 @@ TEST(StrictWakeup, FiveBaudWithTheSessionRequestIsAnsweredEveryTime) {
       SCOPED_TRACE("5-baud " + std::to_string(i));
       rig.line->ClearTrace();
       rig.tester.log.clear();
-      init::FiveBaudInit(rig.tester, rig.os);
+      rig.tester.session().FiveBaudInit();
       rig.Drain(200ms);
       // Sync, key bytes and the inverted address, then the session reply.
       const Bytes ecu = EcuBytes(*rig.line);

@@ -1,38 +1,67 @@
 #include "tests/support/headless_tester.h"
 
-#include "core/response_capture.h"
-#include "serial/link_control.h"
+#include <limits>
 
 namespace kline_test {
 namespace {
+
 constexpr std::size_t kLogLimit = 100000;  // a runaway sequence cannot eat the memory
+
+class SilentWaker final : public core::DeadlineWaker {
+ public:
+  void WakeAt(Clock::time_point) override {}
+  void Cancel() override {}
+};
+
+session::SessionServices Services(core::PlatformServices& platform, core::DeadlineWakerFactory wakers) {
+  session::SessionServices services;
+  services.platform = &platform;
+  services.cycle_waker = wakers ? std::move(wakers) : SilentWakers();
+  return services;
+}
+
 }  // namespace
 
+core::DeadlineWakerFactory SilentWakers() {
+  return [] { return std::make_unique<SilentWaker>(); };
+}
+
+std::unique_ptr<session::Link> HeadlessTester::MakeCable(serial::DeviceProvider& devices,
+                                                         core::WindowThreadQueue& queue,
+                                                         core::PlatformServices& platform) {
+  auto cable = std::make_unique<session::DumbCableLink>(devices, queue, platform);
+  cable_ = cable.get();
+  return cable;
+}
+
 HeadlessTester::HeadlessTester(serial::DeviceProvider& devices, core::WindowThreadQueue& queue,
-                               std::function<void()> process_messages, core::PlatformServices& platform)
-    : process_messages_(std::move(process_messages)), platform_(platform), comm_(devices, queue) {
-  comm_.OnReceiveData = [this](const void* buffer, std::uint16_t length) {
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    if (on_chunk) on_chunk(bytes, length);
-    core::CaptureChunk(bytes, length, rx_, capture_);
-  };
-  // Chunks stamped on the sequences' own clock (virtual time in the sim
-  // tests), so that the handshake's W4 and P3 count on it.
-  comm_.SetArrivalClock([&platform] { return platform.NowNs(); });
+                               std::function<void()> process_messages, core::PlatformServices& platform,
+                               core::DeadlineWakerFactory wakers)
+    : process_messages_(std::move(process_messages)),
+      session_(MakeCable(devices, queue, platform), *this, Services(platform, std::move(wakers))) {
+  session_.AddObserver(*this);
+  session_.PollTimer().OnTimer = [this] { session_.PollTick(); };
 }
 
-HeadlessTester::~HeadlessTester() { comm_.StopComm(); }
+HeadlessTester::~HeadlessTester() { session_.RemoveObserver(*this); }
 
-void HeadlessTester::EnsurePortOpen() {
-  serial::EnsurePortOpen(comm_, [this] { return port_number; }, platform_);
+std::string HeadlessTester::RequestRowText(int index) const {
+  if (index < 0 || index >= static_cast<int>(rows.size())) return {};
+  return rows[static_cast<std::size_t>(index)].substr(0, core::ByteString::kMaxLength);
 }
 
-void HeadlessTester::Write(const core::ByteString& bytes) {
-  (void)comm_.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+void HeadlessTester::ChunkReceived(const session::ReceivedData& data, std::span<const std::string> log_lines) {
+  if (on_chunk) on_chunk(data.bytes, data.count);
+  for (const std::string& line : log_lines) AppendLogLine(line);
 }
 
-void HeadlessTester::WriteDirect(const core::ByteString& bytes) {
-  (void)comm_.WriteCommDataDirect(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+void HeadlessTester::ReplyForRequest(int row, const std::string& text) {
+  const auto at = static_cast<std::size_t>(row);
+  if (at < replies.size()) {
+    replies[at] = text;
+  } else if (at == replies.size()) {
+    replies.push_back(text);
+  }
 }
 
 void HeadlessTester::AppendLogLine(const std::string& line) {

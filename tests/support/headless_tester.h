@@ -1,94 +1,110 @@
 #pragma once
-// The tester without its window: the serial component on a device provider,
-// the window thread's queue run by the owner's thread, the receive buffers
-// filled by the real response capture, and the wake-up host the init::
-// sequences drive (init::FastInit, init::FiveBaudInit). Received chunks reach
-// RxRaw and RxHex whenever a sequence handles messages, as in the window.
+// The tester without its window: a real session::Session on a dumb cable over
+// a device provider, with this test owner in the window's place. Its fields
+// are the controls as the session reads them, and what the session showed
+// (log lines, key bytes, the clicked button, the patterns' phases) is kept
+// for the test to look at. Received chunks reach RxRaw and RxHex whenever
+// the owner's thread runs the queue (its RunUntil, or ProcessMessages inside
+// a wait), as in the window.
 //
 // The owner's thread plays the window thread. `process_messages` is its
-// message pump (e.g. a PlainWindowQueue's or VirtualTimeQueue's RunPending);
-// `platform` gives the open's 10 ms pause.
+// message pump (e.g. a PlainWindowQueue's or VirtualTimeQueue's
+// RunPending); `platform` gives the sleeps and the clock; `wakers` the cycle
+// timer's and the analysis delay's (e.g. a VirtualTimeQueue's; empty: ones
+// that never fire).
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/deadline_waker.h"
 #include "core/platform_services.h"
 #include "core/receive_buffers.h"
 #include "core/window_queue.h"
-#include "init/wakeup_host.h"
 #include "serial/comm32.h"
-#include "tests/support/null_capture_window.h"
+#include "session/dumb_cable_link.h"
+#include "session/session.h"
 
 namespace kline_test {
 
-class HeadlessTester : public init::WakeupHost {
+class HeadlessTester : public session::SessionOwner, public session::SessionEvents {
  public:
-  HeadlessTester(serial::DeviceProvider& devices, core::WindowThreadQueue& queue, std::function<void()> process_messages,
-                 core::PlatformServices& platform);
-  ~HeadlessTester() override;  // closes the port
+  HeadlessTester(serial::DeviceProvider& devices, core::WindowThreadQueue& queue,
+                 std::function<void()> process_messages, core::PlatformServices& platform,
+                 core::DeadlineWakerFactory wakers = {});
+  ~HeadlessTester() override;
   HeadlessTester(const HeadlessTester&) = delete;
   HeadlessTester& operator=(const HeadlessTester&) = delete;
 
-  // The controls as the sequences read them.
+  // The controls as the session reads them.
   std::int32_t low_ms = 23, high_ms = 23, bit_ms = 200;
   std::string start_request = "81 11 F1 81 04";
   std::string address = "33";
   int port_number = 2;
+  std::vector<std::string> rows;  // the request list
+  int selected = -1;
+  std::int32_t interval_ms = 60;
+  bool checksum = true;
 
-  // What the sequences showed: log lines (capture's too), key bytes, button.
+  // What the session showed: log lines (capture's too), key bytes, button,
+  // reply rows, line errors, hang-ups.
   std::vector<std::string> log;
   std::string kw1 = "--", kw2 = "--";
   bool button_enabled = true;
   std::vector<init::PatternTiming> timings;
-  // Sees every chunk before capture does.
+  std::vector<std::string> replies;  // by row, as the window's reply list
+  std::vector<std::uint32_t> line_errors;
+  std::vector<int> hangups;
+  // Sees every chunk as capture takes it.
   std::function<void(const std::uint8_t* bytes, std::size_t count)> on_chunk;
 
-  serial::TComm32& comm() { return comm_; }
-  core::ReceiveBuffers& rx() { return rx_; }
+  session::Session& session() { return session_; }
+  serial::TComm32& comm() { return cable_->Comm(); }
+  core::ReceiveBuffers& rx() { return session_.Buffers(); }
+  // Opens the port as the window does.
+  void EnsurePortOpen() { session_.EnsurePortOpen(); }
 
-  // core::RequestLink
-  [[nodiscard]] bool IsOpen() const override { return comm_.Enabled(); }
-  void EnsurePortOpen() override;
-  void Write(const core::ByteString& bytes) override;
-  // init::WakeupHost
+  // session::SessionOwner
+  [[nodiscard]] int PortNumber() const override { return port_number; }
   [[nodiscard]] std::int32_t FastInitLowTime() const override { return low_ms; }
   [[nodiscard]] std::int32_t FastInitHighTime() const override { return high_ms; }
   [[nodiscard]] std::int32_t FiveBaudBitTime() const override { return bit_ms; }
   [[nodiscard]] std::string StartRequestText() const override { return start_request; }
   [[nodiscard]] std::string InitAddressText() const override { return address; }
-  void EscapeCommFunction(std::uint32_t code) override { (void)comm_.EscapeCommFunction(code); }
-  core::ReceiveBuffers& Buffers() override { return rx_; }
-  void AppendLogLine(const std::string& line) override;
-  void ShowKeyBytes(const std::string& k1, const std::string& k2) override {
+  [[nodiscard]] int SelectedRequestIndex() const override { return selected; }
+  [[nodiscard]] std::string RequestRowText(int index) const override;
+  [[nodiscard]] int RequestRowCount() const override { return static_cast<int>(rows.size()); }
+  void SelectRequestRow(int index) override { selected = index; }
+  [[nodiscard]] std::int32_t CyclicInterval() const override { return interval_ms; }
+  [[nodiscard]] bool CyclicChecksum() const override { return checksum; }
+  void ProcessMessages() override { process_messages_(); }
+
+  // session::SessionEvents
+  void ChunkReceived(const session::ReceivedData& data, std::span<const std::string> log_lines) override;
+  void ReplyForRequest(int row, const std::string& text) override;
+  void LineError(std::uint32_t error_flags) override { line_errors.push_back(error_flags); }
+  void HungUp(int os_error) override { hangups.push_back(os_error); }
+  void WakeupLogLine(const std::string& line) override { AppendLogLine(line); }
+  void KeyBytes(const std::string& k1, const std::string& k2) override {
     kw1 = k1;
     kw2 = k2;
   }
-  void EnableClickedButton(bool enabled) override { button_enabled = enabled; }
-  void ProcessMessages() override { process_messages_(); }
-  // The start request without a hand-over, the chunks' arrival and the
-  // patterns' measured phases, as the window has them.
-  void WriteDirect(const core::ByteString& bytes) override;
-  [[nodiscard]] std::int64_t LastChunkAgeNs() const override { return comm_.LastChunkAgeNs(); }
+  void WakeupButtonEnabled(bool enabled) override { button_enabled = enabled; }
   void PatternTimed(const init::PatternTiming& timing) override { timings.push_back(timing); }
 
  private:
-  // Capture's log lines go to the same log as the sequences'.
-  class Capture final : public NullCaptureWindow {
-   public:
-    explicit Capture(HeadlessTester& owner) : owner_(owner) {}
-    void AppendLogLine(const std::string& line) override { owner_.AppendLogLine(line); }
-
-   private:
-    HeadlessTester& owner_;
-  };
+  void AppendLogLine(const std::string& line);
+  std::unique_ptr<session::Link> MakeCable(serial::DeviceProvider& devices, core::WindowThreadQueue& queue,
+                                           core::PlatformServices& platform);
 
   std::function<void()> process_messages_;
-  core::PlatformServices& platform_;
-  core::ReceiveBuffers rx_;
-  Capture capture_{*this};
-  serial::TComm32 comm_;
+  session::DumbCableLink* cable_ = nullptr;
+  session::Session session_;
 };
+
+// Wakers that never fire: a session whose cycle timer and analysis delay
+// the test does not run.
+[[nodiscard]] core::DeadlineWakerFactory SilentWakers();
 
 }  // namespace kline_test

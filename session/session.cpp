@@ -1,0 +1,371 @@
+#include "session/session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "core/response_capture.h"
+#include "init/range_check_error.h"
+#include "init/wakeup_analysis.h"
+
+namespace session {
+
+namespace {
+
+// How long after a wake-up ends its analysis is made: the ECU's answer to
+// the last request of the sequence (P2 max 50 ms) is in by then.
+constexpr int kAnalysisDelayMs = 300;
+
+std::unique_ptr<core::DeadlineWaker> MakeWaker(const core::DeadlineWakerFactory& factory) {
+  std::unique_ptr<core::DeadlineWaker> waker = factory ? factory() : nullptr;
+  if (!waker) throw std::invalid_argument("a session needs deadline wakers");
+  return waker;
+}
+
+// The platform's sleeps, with the pulse pattern's steps (the sleeps under
+// the 1 ms resolution) noted in the line trace. The polls' sleeps outside the
+// pattern are left out: the trace shows them as the traffic they wait for.
+class TracedPlatform final : public core::PlatformServices {
+ public:
+  TracedPlatform(core::PlatformServices& inner, trace::LineTraceRecorder& trace) : inner_(inner), trace_(trace) {}
+  void Sleep(std::uint32_t ms) override {
+    if (fine_ > 0) trace_.Step("sleep " + std::to_string(ms) + " ms");
+    inner_.Sleep(ms);
+  }
+  void SleepEx(std::uint32_t ms) override {
+    if (fine_ > 0) trace_.Step("sleep " + std::to_string(ms) + " ms");
+    inner_.SleepEx(ms);
+  }
+  void TimeBeginPeriod(std::uint32_t ms) override {
+    inner_.TimeBeginPeriod(ms);
+    ++fine_;
+    trace_.Step("timer resolution " + std::to_string(ms) + " ms");
+  }
+  void TimeEndPeriod(std::uint32_t ms) override {
+    inner_.TimeEndPeriod(ms);
+    --fine_;
+    trace_.Step("timer resolution back");
+  }
+  // The pattern clock, the waits to a deadline and the priority are the
+  // inner platform's own.
+  std::int64_t NowNs() override { return inner_.NowNs(); }
+  void SleepUntilNs(std::int64_t deadline_ns) override { inner_.SleepUntilNs(deadline_ns); }
+  void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
+    inner_.BeginPatternPriority(request);
+  }
+  void EndPatternPriority() override { inner_.EndPatternPriority(); }
+  bool PatternRealtime() const override { return inner_.PatternRealtime(); }
+
+ private:
+  core::PlatformServices& inner_;
+  trace::LineTraceRecorder& trace_;
+  int fine_ = 0;
+};
+
+}  // namespace
+
+// What the link tells the session.
+class Session::Listener final : public LinkListener {
+ public:
+  explicit Listener(Session& session) : s_(session) {}
+  void Received(const ReceivedData& data) override { s_.HandleChunk(data.bytes, data.count, data.arrival); }
+  void LineActivity() override {
+    s_.cycle_timer_.RestartIfRunning();
+    s_.Tell([](SessionEvents& o) { o.LineActivity(); });
+  }
+  void LineError(std::uint32_t error_flags) override {
+    s_.Tell([&](SessionEvents& o) { o.LineError(error_flags); });
+  }
+  // Let go of a port that went away, so that the next open opens it afresh
+  // once it is back.
+  void HungUp(int os_error) override {
+    s_.Tell([&](SessionEvents& o) { o.HungUp(os_error); });
+    s_.link_->Close();
+    s_.Tell([](SessionEvents& o) { o.PortClosed(); });
+  }
+  void PortShared(const std::string& who) override {
+    s_.Tell([&](SessionEvents& o) { o.PortShared(who); });
+  }
+
+ private:
+  Session& s_;
+};
+
+// Response capture's view: the owner's request list, the observers for the
+// log and the reply row. The reply list's own rule (which rows exist) is the
+// observer's, so every reply is told.
+class Session::Capture final : public core::CaptureWindow {
+ public:
+  Capture(Session& session, const ReceivedData& data) : s_(session), data_(data) {}
+  void RestartCycleTimerIfRunning() override {
+    s_.cycle_timer_.RestartIfRunning();
+    s_.Tell([](SessionEvents& o) { o.LineActivity(); });
+  }
+  void AppendLogLine(const std::string& line) override {
+    s_.Tell([&](SessionEvents& o) { o.ChunkReceived(data_, std::span<const std::string>(&line, 1)); });
+  }
+  void AppendLogLines(const std::vector<std::string>& lines) override {
+    s_.Tell([&](SessionEvents& o) { o.ChunkReceived(data_, lines); });
+  }
+  [[nodiscard]] int SelectedRequestIndex() const override { return s_.owner_.SelectedRequestIndex(); }
+  [[nodiscard]] std::string RequestRowText(int index) const override { return s_.owner_.RequestRowText(index); }
+  [[nodiscard]] int ReplyRowCount() const override { return std::numeric_limits<int>::max(); }
+  void PutReplyRow(int index, const std::string& text) override {
+    s_.Tell([&](SessionEvents& o) { o.ReplyForRequest(index, text); });
+  }
+
+ private:
+  Session& s_;
+  const ReceivedData& data_;
+};
+
+// What a wake-up borrows of the session.
+class Session::WakeSupport final : public WakeContext {
+ public:
+  WakeSupport(Session& session, core::PlatformServices& platform) : s_(session), platform_(platform) {}
+  void EnsurePortOpen() override { s_.EnsurePortOpen(); }
+  core::ReceiveBuffers& Buffers() override { return s_.rx_; }
+  void AppendLogLine(const std::string& line) override {
+    s_.Tell([&](SessionEvents& o) { o.WakeupLogLine(line); });
+  }
+  void ShowKeyBytes(const std::string& kw1, const std::string& kw2) override {
+    s_.Tell([&](SessionEvents& o) { o.KeyBytes(kw1, kw2); });
+  }
+  void EnableClickedButton(bool enabled) override {
+    s_.Tell([&](SessionEvents& o) { o.WakeupButtonEnabled(enabled); });
+  }
+  void ProcessMessages() override { s_.owner_.ProcessMessages(); }
+  void PatternTimed(const init::PatternTiming& timing) override {
+    s_.SetLastPatternTiming(timing);
+    s_.Tell([&](SessionEvents& o) { o.PatternTimed(timing); });
+  }
+  core::PlatformServices& Platform() override { return platform_; }
+
+ private:
+  Session& s_;
+  core::PlatformServices& platform_;
+};
+
+// Marks a wake-up in the trace, and schedules its analysis once the
+// wake-up is done, also when it ends on an error.
+class Session::TracedWakeup {
+ public:
+  TracedWakeup(Session& session, trace::TraceWakeup kind)
+      : s_(session), platform_(session.platform_, session.line_trace_) {
+    s_.FinishWakeupAnalysis();
+    s_.line_trace_.WakeupStarted(kind);
+    s_.analysis_due_for_ = s_.line_trace_.LastWakeupIndex();
+  }
+  ~TracedWakeup() { s_.ScheduleWakeupAnalysis(s_.analysis_due_for_); }
+  TracedWakeup(const TracedWakeup&) = delete;
+  TracedWakeup& operator=(const TracedWakeup&) = delete;
+  core::PlatformServices& Platform() { return platform_; }
+
+ private:
+  Session& s_;
+  TracedPlatform platform_;
+};
+
+Session::Session(std::unique_ptr<Link> link, SessionOwner& owner, const SessionServices& services)
+    : owner_(owner),
+      platform_(services.platform == nullptr ? core::SystemPlatform() : *services.platform),
+      trace_clock_(platform_),
+      line_trace_(services.trace_capacity, trace_clock_),
+      cycle_timer_(MakeWaker(services.cycle_waker)),
+      analysis_waker_(MakeWaker(services.delay_waker ? services.delay_waker : services.cycle_waker)),
+      listener_(std::make_unique<Listener>(*this)),
+      link_(std::move(link)) {
+  if (!link_) throw std::invalid_argument("a session needs a link");
+  analysis_waker_->OnWake = [this] {
+    if (line_trace_.LastWakeupIndex() == analysis_scheduled_for_) FinishWakeupAnalysis();
+  };
+  link_->SetListener(listener_.get());
+  link_->SetTrace(&line_trace_);
+}
+
+Session::~Session() {
+  link_->Close();
+  link_->SetListener(nullptr);
+}
+
+void Session::AddObserver(SessionEvents& observer) { observers_.push_back(&observer); }
+
+void Session::RemoveObserver(SessionEvents& observer) { std::erase(observers_, &observer); }
+
+// --- The link -------------------------------------------------------------
+
+void Session::EnsurePortOpen() {
+  if (link_->IsOpen()) return;
+  link_->Open(owner_.PortNumber());
+  if (link_->IsOpen()) Tell([](SessionEvents& o) { o.PortOpened(); });
+}
+
+bool Session::Close() {
+  FinishWakeupAnalysis();
+  if (!link_->IsOpen()) return false;
+  link_->Close();
+  Tell([](SessionEvents& o) { o.PortClosed(); });
+  return true;
+}
+
+void Session::Shutdown() {
+  cycle_timer_.Stop();
+  FinishWakeupAnalysis();
+  const bool was_open = link_->IsOpen();
+  link_->Close();
+  if (was_open) Tell([](SessionEvents& o) { o.PortClosed(); });
+}
+
+// --- Requests -------------------------------------------------------------
+
+namespace {
+
+// SendHexCommand's view of the session: the link opened on demand, and what
+// it writes begins the exchange.
+class RequestPath final : public core::RequestLink {
+ public:
+  RequestPath(Session& session, Exchange& exchange, int row) : s_(session), exchange_(exchange), row_(row) {}
+  [[nodiscard]] bool IsOpen() const override { return s_.IsOpen(); }
+  void EnsurePortOpen() override { s_.EnsurePortOpen(); }
+  void Write(const core::ByteString& bytes) override {
+    exchange_.Begin(bytes, row_, s_.link().Abilities().echoes);
+    (void)s_.link().Send(bytes);
+  }
+
+ private:
+  Session& s_;
+  Exchange& exchange_;
+  int row_;
+};
+
+}  // namespace
+
+core::SendOutcome Session::Send(std::string_view text, bool with_checksum, int row) {
+  RequestPath path(*this, exchange_, row);
+  return core::SendHexCommand(text, with_checksum, path, rx_);
+}
+
+core::SendOutcome Session::SendRequestRow(int index, bool with_checksum) {
+  const std::string row = owner_.RequestRowText(index);
+  line_trace_.RequestSent(index);
+  return Send(row, with_checksum, index);
+}
+
+core::SendOutcome Session::SendRequest(std::string_view text, bool with_checksum) {
+  return Send(text, with_checksum, -1);
+}
+
+void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count, std::chrono::nanoseconds arrival) {
+  ReceivedData data;
+  data.bytes = bytes;
+  data.count = count;
+  data.arrival = arrival;
+  data.whole = link_->Abilities().whole_frames;
+  Capture capture(*this, data);
+  core::CaptureChunk(bytes, count, rx_, capture);
+  exchange_.Add(bytes, count, arrival);
+  Tell([&](SessionEvents& o) { o.ExchangeGrew(exchange_); });
+}
+
+void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count) {
+  HandleChunk(bytes, count, std::chrono::nanoseconds(platform_.NowNs()));
+}
+
+// --- Wake-ups -------------------------------------------------------------
+
+void Session::Wake(const WakeRequest& request, trace::TraceWakeup kind) {
+  TracedWakeup traced(*this, kind);
+  exchange_.Begin(core::ByteString(), -1, false);
+  WakeSupport support(*this, traced.Platform());
+  const WakeResult result = link_->Wake(request, support);
+  Tell([&](SessionEvents& o) { o.WakeupDone(result); });
+}
+
+void Session::FastInit() {
+  FastInitWake wake;
+  wake.low_ms = [this] { return owner_.FastInitLowTime(); };
+  wake.high_ms = [this] { return owner_.FastInitHighTime(); };
+  wake.start_request_text = owner_.StartRequestText();
+  Wake(wake, trace::TraceWakeup::kFastInit);
+}
+
+void Session::FastInitWakeup() {
+  FastInitWake wake;
+  wake.low_ms = [this] { return owner_.FastInitLowTime(); };
+  wake.high_ms = [this] { return owner_.FastInitHighTime(); };
+  Wake(wake, trace::TraceWakeup::kFastInit);
+}
+
+void Session::FiveBaudInit() {
+  FiveBaudWake wake;
+  wake.address_text = owner_.InitAddressText();
+  wake.bit_ms = [this] { return owner_.FiveBaudBitTime(); };
+  Wake(wake, trace::TraceWakeup::kFiveBaud);
+}
+
+void Session::SetLastPatternTiming(const init::PatternTiming& timing) {
+  last_pattern_timing_ = timing;
+  // The pattern's own measurement of its phases, beside the break edges the
+  // trace stamped, so a saved trace keeps both.
+  std::string phases = timing.pattern + " phases as measured:";
+  for (const init::PhaseTiming& phase : timing.phases) {
+    char text[96];
+    std::snprintf(text, sizeof text, " %s %.3f ms (set %d);", phase.name.c_str(), phase.measured_ms,
+                  static_cast<int>(phase.set_ms));
+    phases += text;
+  }
+  phases += timing.realtime ? " real-time priority" : " without real-time priority";
+  line_trace_.Step(phases);
+}
+
+void Session::FinishWakeupAnalysis() {
+  if (analysis_due_for_ < 0) return;
+  const std::int64_t index = analysis_due_for_;
+  analysis_due_for_ = -1;
+  if (static_cast<std::uint64_t>(index) < line_trace_.FirstIndex()) return;  // gone from the ring
+  const init::WakeupAnalysis analysis =
+      init::AnalyseWakeup(line_trace_.Events(static_cast<std::uint64_t>(index)), line_trace_.Rate());
+  line_trace_.Analysis(analysis.Text(), analysis.all_ok());
+}
+
+void Session::ScheduleWakeupAnalysis(std::int64_t index) {
+  analysis_scheduled_for_ = index;
+  analysis_waker_->WakeAt(analysis_waker_->Now() + std::chrono::milliseconds(kAnalysisDelayMs));
+}
+
+// --- Polling --------------------------------------------------------------
+
+void Session::SwitchPolling() {
+  cyclic_on_ = !cyclic_on_;
+  line_trace_.Polling(cyclic_on_);
+  cycle_timer_.Stop();
+  if (!cyclic_on_) {
+    // Stopping wins over what the ticks have queued: with an interval
+    // shorter than a request's time on the line, requests wait in the
+    // link's queue, and none of them may leave after this.
+    link_->DropUnsent();
+    return;
+  }
+  // Read now, and only now: a later change takes effect at the next
+  // switch-on. A negative interval leaves polling on but halted.
+  const std::int32_t interval = owner_.CyclicInterval();
+  if (interval < 0) throw init::RangeCheckError();
+  cycle_timer_.SetInterval(static_cast<std::uint32_t>(interval));
+  cycle_timer_.Start();
+}
+
+void Session::PollTick() {
+  cycle_timer_.Stop();
+  const int selected = owner_.SelectedRequestIndex();
+  if (selected >= 0) owner_.SelectRequestRow(selected + 1 < owner_.RequestRowCount() ? selected + 1 : 0);
+  const int next = owner_.SelectedRequestIndex();
+  if (next >= 0) {
+    Tell([&](SessionEvents& o) { o.PollingSends(next); });
+    // The checksum choice is read at every tick.
+    (void)SendRequestRow(next, owner_.CyclicChecksum());
+  }
+  cycle_timer_.Start();
+}
+
+}  // namespace session

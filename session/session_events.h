@@ -1,0 +1,55 @@
+#pragma once
+// What a session tells its observers, on the session's thread, as it
+// happens. Every member does nothing unless overridden.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "init/pattern_timing.h"
+#include "session/exchange.h"
+#include "session/link.h"
+
+namespace session {
+
+class SessionEvents {
+ public:
+  virtual ~SessionEvents() = default;
+
+  // A received chunk (or whole reply) and its log lines, one hex line per 85
+  // bytes. Raised while the chunk is captured: RxRaw holds it already, RxHex
+  // not yet; ReplyForRequest follows.
+  virtual void ChunkReceived(const ReceivedData& /*data*/, std::span<const std::string> /*log_lines*/) {}
+  // The reply row of the selected request: RxHex, echo removed, for row
+  // `row` of the reply list (replacing it, or as the new last row when the
+  // list has exactly `row` rows; a list with fewer rows shows nothing).
+  virtual void ReplyForRequest(int /*row*/, const std::string& /*text*/) {}
+  // The current exchange has grown by a received chunk (session/exchange.h).
+  virtual void ExchangeGrew(const Exchange& /*exchange*/) {}
+
+  // The line showed activity (received data or a line event); a running
+  // cycle timer has been restarted for it.
+  virtual void LineActivity() {}
+  // `error_flags`: serial::line_error bits.
+  virtual void LineError(std::uint32_t /*error_flags*/) {}
+  // The link stopped on an error; the session closes it right after this.
+  virtual void HungUp(int /*os_error*/) {}
+  virtual void PortShared(const std::string& /*who*/) {}
+  virtual void PortOpened() {}
+  virtual void PortClosed() {}
+
+  // A line the wake-up sequences write into the log.
+  virtual void WakeupLogLine(const std::string& /*line*/) {}
+  virtual void KeyBytes(const std::string& /*kw1*/, const std::string& /*kw2*/) {}
+  // The control that started a 5-baud wake-up: disabled while it runs.
+  virtual void WakeupButtonEnabled(bool /*enabled*/) {}
+  // A pattern's phases as measured, as soon as it is made.
+  virtual void PatternTimed(const init::PatternTiming& /*timing*/) {}
+  // A wake-up ended without an error.
+  virtual void WakeupDone(const WakeResult& /*result*/) {}
+
+  // A tick of polling is about to send request row `row`.
+  virtual void PollingSends(int /*row*/) {}
+};
+
+}  // namespace session
