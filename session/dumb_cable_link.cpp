@@ -20,8 +20,8 @@ class DumbCableLink::WakeHost final : public init::WakeupHost {
 
   [[nodiscard]] bool IsOpen() const override { return link_.IsOpen(); }
   void EnsurePortOpen() override { context_.EnsurePortOpen(); }
-  void Write(const core::ByteString& bytes) override { (void)link_.Send(bytes); }
-  void WriteDirect(const core::ByteString& bytes) override { (void)link_.SendDirect(bytes); }
+  void Write(const core::ByteString& bytes) override { context_.SendRequest(bytes, false); }
+  void WriteDirect(const core::ByteString& bytes) override { context_.SendRequest(bytes, true); }
   [[nodiscard]] std::int64_t LastChunkAgeNs() const override { return link_.comm_.LastChunkAgeNs(); }
   void PatternTimed(const init::PatternTiming& timing) override {
     result.pattern = timing;

@@ -1,14 +1,20 @@
 #pragma once
-// One request and what came back after it, as bytes with their arrival
-// times: where replies are read from as data rather than as the hex text of
-// the reply row. The frame layer (kline/) splits `Reply()` into frames by
-// their lengths and the pauses between the chunks.
+// One request and what came back after it: the reply as frames (kline/, with
+// their bytes, checksums and times) and as bytes with their arrival times,
+// where replies are read as data rather than as the hex text of the reply
+// row.
 //
-// An exchange begins with every request the session sends (a row, a text),
-// and with every wake-up (no request: its traffic as it comes). The echo is
-// removed once: through the end of the first place the request's bytes
-// stand among those received, as the reply row removes it from RxHex; a link
-// that does not echo sends none.
+// An exchange begins with every request the session sends (a row, a text,
+// a wake-up's start request or handshake answer), and with every wake-up
+// (no request: what comes before its first byte sent).
+// - Reply(): the echo removed once, through the end of the first place the
+//   request's bytes stand among those received, as the reply row removes it
+//   from RxHex; a link that does not echo sends none.
+// - Frames(): what the frame splitter made of the bytes received, the echo
+//   skipped (kline/frame_splitter.h): a frame whose length its header gives
+//   as soon as its last byte is in, an ISO 9141-2 frame once the line has
+//   been quiet for the splitter's gap after it (Idle) or the exchange ends.
+//   Bytes that make no frame are Leftovers().
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +23,8 @@
 #include <vector>
 
 #include "core/byte_string.h"
+#include "kline/frame.h"
+#include "kline/frame_splitter.h"
 
 namespace session {
 
@@ -28,9 +36,21 @@ class Exchange {
   // A new exchange for `request` (empty: none) sent from request row `row`
   // (-1: not from a row); `echoes`: whether the link sends it back.
   void Begin(const core::ByteString& request, int row, bool echoes);
-  // Bytes received, all at `arrival`. Past kMaxReceived the rest is dropped
-  // and Truncated() says so.
-  void Add(const std::uint8_t* bytes, std::size_t count, std::chrono::nanoseconds arrival);
+  // Bytes received, all in one chunk that arrived at `arrival`; `byte_time`
+  // is one byte on the line: the chunk's last byte ended a chunk gap before
+  // it arrived, the others back to back (0: a whole reply, all at its
+  // arrival). Past kMaxReceived the rest is dropped and Truncated() says so.
+  // Returns how many frames it completed.
+  std::size_t Add(const std::uint8_t* bytes, std::size_t count, std::chrono::nanoseconds arrival,
+                  std::chrono::nanoseconds byte_time = std::chrono::nanoseconds(0));
+  // The line has been quiet until `now`: a frame waiting for its pause ends.
+  // Returns how many frames it completed.
+  std::size_t Idle(std::chrono::nanoseconds now);
+  // Ends what waits for a pause (the exchange is over); returns how many
+  // frames that completed.
+  std::size_t Finish();
+  // Received bytes that wait for their frame's end (a pause, or more bytes).
+  [[nodiscard]] bool FramePending() const { return splitter_.Pending() > 0; }
 
   [[nodiscard]] int Row() const { return row_; }
   [[nodiscard]] std::span<const std::uint8_t> Request() const { return request_; }
@@ -48,7 +68,14 @@ class Exchange {
   [[nodiscard]] bool EchoSeen() const { return echo_seen_; }
   [[nodiscard]] bool Truncated() const { return truncated_; }
 
+  // The frames received, in line order; the last `n` of them are those the
+  // last call that returned `n` completed.
+  [[nodiscard]] std::span<const kline::Frame> Frames() const { return frames_; }
+  [[nodiscard]] std::span<const kline::Leftover> Leftovers() const { return leftovers_; }
+
  private:
+  std::size_t TakePieces();
+
   int row_ = -1;
   std::vector<std::uint8_t> request_;
   std::vector<std::uint8_t> received_;
@@ -57,6 +84,10 @@ class Exchange {
   bool awaiting_echo_ = false;
   bool echo_seen_ = false;
   bool truncated_ = false;
+  bool echo_skipped_ = false;  // the splitter handed the echo out
+  kline::FrameSplitter splitter_;
+  std::vector<kline::Frame> frames_;
+  std::vector<kline::Leftover> leftovers_;
 };
 
 }  // namespace session

@@ -99,6 +99,10 @@ class WakeContext {
   virtual void ProcessMessages() = 0;
   // A pattern's phases, as measured, as soon as it is made.
   virtual void PatternTimed(const init::PatternTiming& timing) = 0;
+  // Bytes of the wake-up for the line (the start request, the handshake's
+  // answers), through Link::Send, or Link::SendDirect when `direct`; each
+  // begins an exchange of its own (session/exchange.h).
+  virtual void SendRequest(const core::ByteString& bytes, bool direct) = 0;
   // The sleeps, clock and priority to make the pattern with.
   [[nodiscard]] virtual core::PlatformServices& Platform() = 0;
 };

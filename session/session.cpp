@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -140,6 +141,12 @@ class Session::WakeSupport final : public WakeContext {
     s_.SetLastPatternTiming(timing);
     s_.Tell([&](SessionEvents& o) { o.PatternTimed(timing); });
   }
+  // The bytes leave first: those due at a deadline go with nothing before
+  // them. No received data can come in between, as no message is handled.
+  void SendRequest(const core::ByteString& bytes, bool direct) override {
+    (void)(direct ? s_.link_->SendDirect(bytes) : s_.link_->Send(bytes));
+    s_.BeginExchange(bytes, -1);
+  }
   core::PlatformServices& Platform() override { return platform_; }
 
  private:
@@ -174,12 +181,15 @@ Session::Session(std::unique_ptr<Link> link, SessionOwner& owner, const SessionS
       line_trace_(services.trace_capacity, trace_clock_),
       cycle_timer_(MakeWaker(services.cycle_waker)),
       analysis_waker_(MakeWaker(services.delay_waker ? services.delay_waker : services.cycle_waker)),
+      frame_waker_(MakeWaker(services.delay_waker ? services.delay_waker : services.cycle_waker)),
       listener_(std::make_unique<Listener>(*this)),
       link_(std::move(link)) {
   if (!link_) throw std::invalid_argument("a session needs a link");
+  abilities_ = link_->Abilities();
   analysis_waker_->OnWake = [this] {
     if (line_trace_.LastWakeupIndex() == analysis_scheduled_for_) FinishWakeupAnalysis();
   };
+  frame_waker_->OnWake = [this] { TellFrames(exchange_.Idle(std::chrono::nanoseconds(platform_.NowNs()))); };
   link_->SetListener(listener_.get());
   link_->SetTrace(&line_trace_);
 }
@@ -198,7 +208,12 @@ void Session::RemoveObserver(SessionEvents& observer) { std::erase(observers_, &
 void Session::EnsurePortOpen() {
   if (link_->IsOpen()) return;
   link_->Open(owner_.PortNumber());
-  if (link_->IsOpen()) Tell([](SessionEvents& o) { o.PortOpened(); });
+  if (!link_->IsOpen()) return;
+  // Ten bits a byte (8N1); a link that hands over whole replies has none.
+  const std::uint32_t rate = link_->Port().rate;
+  byte_time_ = abilities_.whole_frames || rate == 0 ? std::chrono::nanoseconds(0)
+                                                    : std::chrono::nanoseconds(10'000'000'000LL / rate);
+  Tell([](SessionEvents& o) { o.PortOpened(); });
 }
 
 bool Session::Close() {
@@ -225,25 +240,38 @@ namespace {
 // it writes begins the exchange.
 class RequestPath final : public core::RequestLink {
  public:
-  RequestPath(Session& session, Exchange& exchange, int row) : s_(session), exchange_(exchange), row_(row) {}
+  RequestPath(Session& session, std::function<void(const core::ByteString&)> begin)
+      : s_(session), begin_(std::move(begin)) {}
   [[nodiscard]] bool IsOpen() const override { return s_.IsOpen(); }
   void EnsurePortOpen() override { s_.EnsurePortOpen(); }
   void Write(const core::ByteString& bytes) override {
-    exchange_.Begin(bytes, row_, s_.link().Abilities().echoes);
     (void)s_.link().Send(bytes);
+    begin_(bytes);
   }
 
  private:
   Session& s_;
-  Exchange& exchange_;
-  int row_;
+  std::function<void(const core::ByteString&)> begin_;
 };
 
 }  // namespace
 
 core::SendOutcome Session::Send(std::string_view text, bool with_checksum, int row) {
-  RequestPath path(*this, exchange_, row);
+  RequestPath path(*this, [this, row](const core::ByteString& bytes) { BeginExchange(bytes, row); });
   return core::SendHexCommand(text, with_checksum, path, rx_);
+}
+
+void Session::BeginExchange(const core::ByteString& request, int row) {
+  TellFrames(exchange_.Finish());
+  frame_waker_->Cancel();
+  exchange_.Begin(request, row, abilities_.echoes);
+}
+
+void Session::TellFrames(std::size_t made) {
+  const std::span<const kline::Frame> frames = exchange_.Frames();
+  for (std::size_t i = frames.size() - made; i < frames.size(); ++i) {
+    Tell([&](SessionEvents& o) { o.FrameReceived(exchange_, frames[i]); });
+  }
 }
 
 core::SendOutcome Session::SendRequestRow(int index, bool with_checksum) {
@@ -261,11 +289,16 @@ void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count, std::chr
   data.bytes = bytes;
   data.count = count;
   data.arrival = arrival;
-  data.whole = link_->Abilities().whole_frames;
+  data.whole = abilities_.whole_frames;
   Capture capture(*this, data);
   core::CaptureChunk(bytes, count, rx_, capture);
-  exchange_.Add(bytes, count, arrival);
+  const std::size_t made = exchange_.Add(bytes, count, arrival, byte_time_);
   Tell([&](SessionEvents& o) { o.ExchangeGrew(exchange_); });
+  TellFrames(made);
+  // A frame that says no length ends with the pause after it.
+  if (exchange_.FramePending() && !exchange_.Truncated()) {
+    frame_waker_->WakeAt(frame_waker_->Now() + kline::SplitterSettings().gap);
+  }
 }
 
 void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count) {
@@ -276,7 +309,7 @@ void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count) {
 
 void Session::Wake(const WakeRequest& request, trace::TraceWakeup kind) {
   TracedWakeup traced(*this, kind);
-  exchange_.Begin(core::ByteString(), -1, false);
+  BeginExchange(core::ByteString(), -1);
   WakeSupport support(*this, traced.Platform());
   const WakeResult result = link_->Wake(request, support);
   Tell([&](SessionEvents& o) { o.WakeupDone(result); });

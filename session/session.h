@@ -1,11 +1,12 @@
 #pragma once
 // One tester session, without a window: the link to the K-line and its
 // opening on demand, the receive buffers RxRaw and RxHex filled by response
-// capture, requests sent from the request list or as text, the wake-ups and
-// their analysis in the line trace, and polling the request list on the
-// cycle timer. Its owner (the window, a test, a batch run) answers what it
-// must read at the moment of use (session/session_owner.h) and observes what
-// happened (session/session_events.h).
+// capture, requests sent from the request list or as text and their replies
+// as frames (the current Exchange), the wake-ups and their analysis in the
+// line trace, and polling the request list on the cycle timer. Its owner
+// (the window, a test, a batch run) answers what it must read at the moment
+// of use (session/session_owner.h) and observes what happened
+// (session/session_events.h).
 //
 // Threads: everything runs on the owner's thread, which plays the window
 // thread: it runs the link's queue (its message loop, or ProcessMessages
@@ -43,8 +44,9 @@ struct SessionServices {
   // nullptr: the system's.
   core::PlatformServices* platform = nullptr;
   // Wakers for the owner's thread: the cycle timer's (as precise as the
-  // system allows) and the one that delays a wake-up's analysis (any will
-  // do; empty: another of the cycle timer's). Required.
+  // system allows) and those that delay a wake-up's analysis and the end of
+  // a frame that waits for a pause (any will do; empty: more of the cycle
+  // timer's). Required.
   core::DeadlineWakerFactory cycle_waker;
   core::DeadlineWakerFactory delay_waker;
   // Capacity of the line trace's ring, in events.
@@ -84,9 +86,11 @@ class Session {
   // SendHexCommand with request row `index` (its first 255 characters, as
   // the owner gives it), noted in the trace; a new exchange begins.
   core::SendOutcome SendRequestRow(int index, bool with_checksum);
-  // SendHexCommand with `text` (cut to 255), not from a row.
+  // SendHexCommand with `text` (cut to 255), not from a row: what a caller
+  // without a request list sends. Its reply comes as FrameReceived events
+  // and in CurrentExchange() (Frames(), Reply()) until the next request.
   core::SendOutcome SendRequest(std::string_view text, bool with_checksum);
-  // The current exchange: the last request sent and the bytes since.
+  // The current exchange: the last request sent and what came back since.
   [[nodiscard]] const Exchange& CurrentExchange() const { return exchange_; }
 
   // Response capture for one chunk, as the link delivers it; `arrival` on
@@ -154,6 +158,9 @@ class Session {
   }
   void Wake(const WakeRequest& request, trace::TraceWakeup kind);
   void SetLastPatternTiming(const init::PatternTiming& timing);
+  // Ends the current exchange (its last frame told) and begins another.
+  void BeginExchange(const core::ByteString& request, int row);
+  void TellFrames(std::size_t made);
   void FinishWakeupAnalysis();
   void ScheduleWakeupAnalysis(std::int64_t index);
   core::SendOutcome Send(std::string_view text, bool with_checksum, int row);
@@ -164,13 +171,16 @@ class Session {
   trace::LineTraceRecorder line_trace_;
   std::vector<SessionEvents*> observers_;
   core::ReceiveBuffers rx_;
+  LinkAbilities abilities_;
   Exchange exchange_;
+  std::chrono::nanoseconds byte_time_{0};  // one byte at the open port's rate
   CycleTimer cycle_timer_;
   bool cyclic_on_ = false;
   init::PatternTiming last_pattern_timing_;
   std::int64_t analysis_due_for_ = -1;        // trace index of the wake-up awaiting its analysis
   std::int64_t analysis_scheduled_for_ = -1;  // the one the delay waker is set for
   std::unique_ptr<core::DeadlineWaker> analysis_waker_;
+  std::unique_ptr<core::DeadlineWaker> frame_waker_;  // a frame's pause
   std::unique_ptr<Listener> listener_;
   // Last: it goes first, so that its threads end before what they report to.
   std::unique_ptr<Link> link_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "init/pattern_timing.h"
+#include "kline/frame.h"
 #include "session/exchange.h"
 #include "session/link.h"
 
@@ -26,6 +27,9 @@ class SessionEvents {
   virtual void ReplyForRequest(int /*row*/, const std::string& /*text*/) {}
   // The current exchange has grown by a received chunk (session/exchange.h).
   virtual void ExchangeGrew(const Exchange& /*exchange*/) {}
+  // A frame of the current exchange is complete: its length is in, or the
+  // line went quiet after it, or the exchange ended (the next request).
+  virtual void FrameReceived(const Exchange& /*exchange*/, const kline::Frame& /*frame*/) {}
 
   // The line showed activity (received data or a line event); a running
   // cycle timer has been restarted for it.

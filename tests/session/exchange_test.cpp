@@ -83,6 +83,55 @@ TEST(Exchange, EachReplyByteCarriesItsChunksArrival) {
   EXPECT_EQ(e.Row(), -1);
 }
 
+// The reply as frames: an ISO 14230 frame as soon as its length is in, an
+// ISO 9141-2 frame once the line has been quiet after it, or when the
+// exchange ends; the echo is no frame, also after a stray byte.
+TEST(Exchange, FramesOfTheReplyWithoutTheEcho) {
+  constexpr nanoseconds kByte(961'538);
+  const Bytes start{0x81, 0x11, 0xF1, 0x81, 0x04};
+  const Bytes positive{0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4};
+  const Bytes iso9141{0x48, 0x6B, 0x10, 0x41, 0x0C, 0x1B, 0x5A, 0x85};
+  {
+    SCOPED_TRACE("ISO 14230: the length ends it; a stray 00 before the echo");
+    Exchange e;
+    e.Begin(core::ByteString(start.data(), start.size()), -1, true);
+    const Bytes stray{0x00};
+    EXPECT_EQ(e.Add(stray.data(), stray.size(), nanoseconds(1'000'000), kByte), 0U);
+    EXPECT_EQ(e.Add(start.data(), start.size(), nanoseconds(10'000'000), kByte), 0U);
+    EXPECT_EQ(e.Add(positive.data(), positive.size(), nanoseconds(50'000'000), kByte), 1U);
+    ASSERT_EQ(e.Frames().size(), 1U);
+    EXPECT_EQ(e.Frames()[0].bytes, positive);
+    EXPECT_TRUE(e.Frames()[0].checksum_ok());
+    // Its last byte ended a chunk gap before the chunk arrived.
+    EXPECT_EQ(*e.Frames()[0].last_time, nanoseconds(49'000'000));
+    EXPECT_EQ(*e.Frames()[0].first_time, nanoseconds(49'000'000) - 6 * kByte);
+  }
+  {
+    SCOPED_TRACE("ISO 9141-2: the pause ends it");
+    Exchange e;
+    e.Begin(core::ByteString(kRequest.data(), kRequest.size()), 0, true);
+    Bytes line = kRequest;
+    line.insert(line.end(), iso9141.begin(), iso9141.end());
+    EXPECT_EQ(e.Add(line.data(), line.size(), nanoseconds(100'000'000), kByte), 0U);
+    EXPECT_TRUE(e.FramePending());
+    EXPECT_EQ(e.Idle(nanoseconds(110'000'000)), 0U);  // not quiet long enough yet
+    EXPECT_EQ(e.Idle(nanoseconds(130'000'000)), 1U);
+    ASSERT_EQ(e.Frames().size(), 1U);
+    EXPECT_EQ(e.Frames()[0].bytes, iso9141);
+    EXPECT_TRUE(e.Frames()[0].checksum_ok());
+    EXPECT_FALSE(e.FramePending());
+  }
+  {
+    SCOPED_TRACE("ISO 9141-2: the exchange's end ends it");
+    Exchange e;
+    e.Begin(core::ByteString(), -1, true);
+    EXPECT_EQ(e.Add(iso9141.data(), iso9141.size(), nanoseconds(0), nanoseconds(0)), 0U);
+    EXPECT_EQ(e.Finish(), 1U);
+    EXPECT_EQ(e.Frames()[0].bytes, iso9141);
+    EXPECT_TRUE(e.Leftovers().empty());
+  }
+}
+
 TEST(Exchange, AFloodStopsAtTheBoundAndSaysSo) {
   Exchange e;
   e.Begin(core::ByteString(), -1, true);

@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/hex_codec.h"
+#include "kline/frame.h"
 #include "serial/comm32.h"
 #include "sim/ecu_profile.h"
 #include "sim/line_trace.h"
@@ -50,8 +54,12 @@ class EventNames final : public SessionEvents {
   }
   void PollingSends(int row) override { names.push_back("Polls " + std::to_string(row)); }
   void LineActivity() override { ++activity; }
+  void FrameReceived(const Exchange&, const kline::Frame& frame) override {
+    frames.push_back(core::HexText(frame.bytes.data(), frame.bytes.size()));
+  }
 
   Names names;
+  Names frames;  // each frame's hex text, as it was told
   WakeResult last_wakeup;
   int activity = 0;
 };
@@ -165,6 +173,11 @@ TEST(Session, OpenFastInitAndARequest) {
       "fast init: TiniL 23.00 ms out of window [24..26] tester; TWuP 46.00 ms out of window [49..51] tester (to the "
       "start request's first byte); P2 29.99 ms ok";
   EXPECT_EQ(AnalysisText(t.s().LineTrace()).substr(0, analysis.size()), analysis);
+  // The start request's exchange: its echo skipped (after the break's 00),
+  // the answer a frame as soon as its length was in.
+  EXPECT_EQ(t.events.frames, Names{"83 F1 11 C1 EF 8F C4 "});
+  EXPECT_EQ(t.s().CurrentExchange().Frames().size(), 1U);
+  EXPECT_TRUE(t.s().CurrentExchange().Frames()[0].checksum_ok());
 
   t.tester.selected = 0;
   EXPECT_EQ(t.s().SendRequestRow(0, true), core::SendOutcome::kSentWithChecksum);
@@ -183,6 +196,17 @@ TEST(Session, OpenFastInitAndARequest) {
   // The reply row: the echo removed from RxHex, as the window's row shows it.
   EXPECT_EQ(t.tester.replies[0], " " + core::HexText(reply.data(), reply.size()));
   EXPECT_EQ(t.s().Buffers().RxHex.str(), t.tester.replies[0]);
+  // The reply's ISO 9141-2 frame says no length: it ended with the pause.
+  ASSERT_EQ(e.Frames().size(), 1U);
+  const kline::Frame& frame = e.Frames()[0];
+  EXPECT_EQ(frame.bytes, reply);
+  EXPECT_TRUE(frame.checksum_ok());
+  EXPECT_EQ(frame.form, kline::HeaderForm::kIso9141);
+  ASSERT_TRUE(frame.first_time && frame.last_time);
+  EXPECT_EQ(*frame.last_time - *frame.first_time,
+            std::chrono::nanoseconds(10'000'000'000LL / 10400) * static_cast<std::int64_t>(reply.size() - 1));
+  EXPECT_LE(*frame.last_time, e.ReplyArrival().back());
+  EXPECT_EQ(t.events.frames.back(), core::HexText(reply.data(), reply.size()));
   EXPECT_EQ(t.events.names, (Names{"PortOpened", "WakeupDone"}));
 
   EXPECT_TRUE(t.s().Close());
@@ -215,8 +239,13 @@ TEST(Session, FiveBaudHandshake) {
   ASSERT_TRUE(result.pattern.has_value());
   EXPECT_EQ(result.pattern->phases.size(), 9U);
   EXPECT_TRUE(t.RunUntil([&] { return t.TesterBytes() == "F7 CC 68 6A F1 10 00 D3"; })) << t.TesterBytes();
-  // The ECU's answer to the session request.
-  EXPECT_TRUE(t.RunUntil([&] { return t.LoggedLine("48 6B 10 50 00 13 "); })) << ::testing::PrintToString(t.tester.log);
+  // The ECU's answer to the session request, a frame of its exchange.
+  EXPECT_TRUE(t.RunUntil([&] { return !t.s().CurrentExchange().Frames().empty(); }));
+  EXPECT_TRUE(t.LoggedLine("48 6B 10 50 00 13 ")) << ::testing::PrintToString(t.tester.log);
+  EXPECT_EQ(t.events.frames.back(), "48 6B 10 50 00 13 ");
+  const Exchange& e = t.s().CurrentExchange();
+  EXPECT_EQ(std::vector<std::uint8_t>(e.Request().begin(), e.Request().end()),
+            (std::vector<std::uint8_t>{0x68, 0x6A, 0xF1, 0x10, 0x00, 0xD3}));
 }
 
 // An address that is not one byte: the port opened, RxHex emptied, nothing
