@@ -1,10 +1,11 @@
 #include "console/spin_edit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QWheelEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QWheelEvent>
 
 #include "console/spin_value.h"
 
@@ -17,6 +18,12 @@ SpinEdit::SpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
   setKeyboardTracking(true);
   setFocusPolicy(Qt::StrongFocus);  // not Qt::WheelFocus
   lineEdit()->setText(QStringLiteral("0"));
+  connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+    const int value = Value();
+    QAccessibleValueChangeEvent event(this, value);
+    QAccessible::updateAccessibility(&event);
+    emit valueChanged(value);
+  });
 }
 
 std::int32_t SpinEdit::Value() const { return SpinValueOf(text().toStdString()); }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "console/button_actions.h"
 #include "console/error_text.h"
 #include "console/line_error_text.h"
 #include "console/link_status_text.h"
@@ -290,6 +291,7 @@ void TForm1::CreateControls() {
 void TForm1::BindEvents() {
   auto click = [this](QPushButton* b, void (TForm1::*handler)(QObject*)) {
     QObject::connect(b, &QPushButton::clicked, this, [this, b, handler] { CallHandler([&] { (this->*handler)(b); }); });
+    MakeAccessibleActionsClick(*b);  // an assistive tool's press is this click
   };
   click(Button1, &TForm1::Button1Click);
   click(Button2, &TForm1::Button2Click);

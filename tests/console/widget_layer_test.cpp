@@ -2,6 +2,7 @@
 // where a bare Qt widget behaves otherwise.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -121,6 +122,37 @@ TEST(SpinEdit, WheelStepsOnlyWithTheFocus) {
   ASSERT_TRUE(spin->hasFocus());
   wheel_notch_up();
   EXPECT_EQ(spin->Value(), 3);
+}
+
+// What a screen reader sees and does: the value with the 32-bit range and a
+// step of 1, a value set through the accessibility bus lands in the edit as
+// if typed, and a change of the text is a change of the value (announced to
+// the tools as one).
+TEST(SpinEdit, AssistiveToolsReadAndSetItsValue) {
+  QWidget window;
+  auto* spin = new SpinEdit(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  spin->SetValue(23);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(spin);
+  ASSERT_NE(accessible, nullptr);
+  QAccessibleValueInterface* value = accessible->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->currentValue().toInt(), 23);
+  EXPECT_EQ(value->minimumValue().toLongLong(), -2147483648LL);
+  EXPECT_EQ(value->maximumValue().toLongLong(), 2147483647LL);
+  EXPECT_EQ(value->minimumStepSize().toInt(), 1);
+
+  QSignalSpy changes(spin, &SpinEdit::valueChanged);
+  value->setCurrentValue(-40);
+  EXPECT_EQ(spin->text(), QStringLiteral("-40"));
+  EXPECT_EQ(spin->Value(), -40);
+  spin->setFocus();
+  QTest::keyClick(spin, Qt::Key_Up);
+  ASSERT_EQ(changes.count(), 2);
+  EXPECT_EQ(changes.at(0).at(0).toInt(), -40);
+  EXPECT_EQ(changes.at(1).at(0).toInt(), -39);
+  EXPECT_EQ(value->currentValue().toInt(), -39);
 }
 
 // On virtual time: the ticks come at their exact deadlines, and a stretch

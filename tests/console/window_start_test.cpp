@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "console/virtual_keys.h"
@@ -184,6 +186,49 @@ TEST(WindowStart, TabVisitsTheControlsInOrderSkippingRepliesAndDisabledEdits) {
     visited << focused();
   }
   EXPECT_EQ(visited, expected);
+}
+
+// A screen reader's user reaches what a mouse reaches: every button's
+// accessible action is one click, at once, and "SendC" starts and stops
+// polling through it as a click does (its Toggle action too).
+TEST(WindowStart, EveryButtonsAccessibleActionIsAClick) {
+  NoDevices devices;
+  WindowFixture window(devices);
+  TForm1& f = *window.form;
+  int buttons = 0;
+  for (const ControlRow& row : kControlRows) {
+    auto* button = qobject_cast<QPushButton*>(f.Control(QString::fromLatin1(row.name)));
+    if (button == nullptr) continue;
+    ++buttons;
+    SCOPED_TRACE(row.name);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), button->accessibleName());
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    QStringList clicking = {QAccessibleActionInterface::pressAction()};
+    if (button->isCheckable()) clicking << QAccessibleActionInterface::toggleAction();
+    for (const QString& action : clicking) {
+      SCOPED_TRACE(action.toStdString());
+      ASSERT_TRUE(actions->actionNames().contains(action));
+      QSignalSpy clicked(button, &QPushButton::clicked);
+      actions->doAction(action);
+      EXPECT_EQ(clicked.count(), 1);
+    }
+  }
+  EXPECT_EQ(buttons, 9);
+  EXPECT_FALSE(f.CyclicOn) << "SendC pressed, then toggled: off again";
+
+  QAccessibleActionInterface* send_c = QAccessible::queryAccessibleInterface(f.Button5)->actionInterface();
+  f.SpinEdit3->SetValue(1000);
+  send_c->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(f.CyclicOn);
+  EXPECT_TRUE(f.Timer1->Enabled());
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(f.Button5)->state().checked);
+  send_c->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_FALSE(f.CyclicOn);
+  EXPECT_FALSE(f.Timer1->Enabled());
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(f.Button5)->state().checked);
 }
 
 TEST(WindowStart, ClsEmptiesTheLogAndNothingElse) {
