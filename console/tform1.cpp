@@ -21,6 +21,7 @@
 #include "console/message_pump.h"
 #include "console/spin_value.h"
 #include "console/window_adapters.h"
+#include "console/window_font.h"
 #include "console/window_layout.h"
 #include "init/line_pattern.h"
 #include "serial/link_control.h"
@@ -94,12 +95,7 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   session_.AddObserver(*session_view_);
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("K-line tester"));
-  // MS Sans Serif 8 pt is not on Linux: the nearest is a plain sans-serif
-  // face of the same pixel height.
-  QFont font(QStringLiteral("Sans Serif"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(11);
-  setFont(font);
+  setFont(WindowFont());
   resize(kDesignWidth, kDesignHeight);
   CreateControls();
   BindEvents();
