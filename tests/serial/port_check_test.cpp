@@ -427,7 +427,8 @@ TEST_F(FakeSysfs, NothingIsOpenedThatIsNoPortAndAPtyGetsNoBreak) {
   EXPECT_EQ(cable.breaks, 0);
   EXPECT_EQ(Named(lines, "echo").verdict, CheckVerdict::kOk) << FormatCheckLine(Named(lines, "echo"));
   EXPECT_EQ(FormatCheckLine(Named(lines, "break")), "skipped break: a pseudo-terminal ignores breaks");
-  EXPECT_EQ(Named(lines, "receive latency").verdict, CheckVerdict::kOk);
+  // Timed (its figures are the wall clock's here, so only that it ran).
+  EXPECT_NE(Named(lines, "receive latency").verdict, CheckVerdict::kSkipped);
 }
 
 }  // namespace
