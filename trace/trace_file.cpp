@@ -217,15 +217,41 @@ std::string TraceLine(const TraceEvent& e, std::string_view text) {
   return line;
 }
 
-std::string TraceCsvHeader() { return "time_us,kind,flags,end_us,value,bytes,text"; }
+std::string TraceCsvHeader() {
+  return "time_us,kind,flags,end_us,arrival_us,rate,wall,line_error,wakeup,row,polling,bytes,text";
+}
 
 std::string TraceCsvRow(const TraceEvent& e, std::string_view text) {
+  // A column for each field of the text format, empty where the kind has
+  // none.
   std::string flags;
   for (const auto& f : kFlagNames) {
     if (e.Has(f.flag)) flags += (flags.empty() ? "" : " ") + std::string(f.name);
   }
-  return std::to_string(e.time_us) + "," + std::string(KindWord(e.kind)) + "," + flags + "," +
-         std::to_string(e.end_us) + "," + std::to_string(e.value) + "," + HexBytes(e) + "," + CsvField(text);
+  std::string end, arrival, rate, wall, line_error, wakeup, row, polling;
+  switch (e.kind) {
+    case TraceKind::kOpen:
+      rate = std::to_string(e.value);
+      wall = WallClockText(e.end_us);
+      break;
+    case TraceKind::kWrite: end = std::to_string(e.end_us); break;
+    case TraceKind::kReceive: arrival = std::to_string(e.end_us); break;
+    case TraceKind::kLineError: {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(e.value));
+      line_error = hex;
+      break;
+    }
+    case TraceKind::kWakeup:
+      wakeup = e.value == static_cast<std::uint32_t>(TraceWakeup::kFiveBaud) ? "5baud" : "fast";
+      break;
+    case TraceKind::kRequest: row = std::to_string(static_cast<std::int32_t>(e.value)); break;
+    case TraceKind::kPolling: polling = e.value != 0 ? "on" : "off"; break;
+    default: break;
+  }
+  return std::to_string(e.time_us) + "," + std::string(KindWord(e.kind)) + "," + flags + "," + end + "," + arrival +
+         "," + rate + "," + wall + "," + line_error + "," + wakeup + "," + row + "," + polling + "," + HexBytes(e) +
+         "," + CsvField(text);
 }
 
 namespace {
