@@ -31,6 +31,7 @@
 #include "serial/serial_device.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
+#include "trace/line_trace.h"
 
 namespace bench {
 namespace {
@@ -197,7 +198,12 @@ void RunEventLoop(int ms) {
 // chunk's arrival at the receive handler is stamped; afterwards the line's
 // trace says when the chunk's last byte had arrived (its stop bit done) and
 // when each request and reply stood on the line.
-std::vector<Row> PollingSession(const BenchOptions& options) {
+//
+// With `trace_window`, the line trace window is open and following, as
+// after 100 s of polling: the ring holds that many seconds of one-byte
+// chunks since the wake-up (put in before the polling), which the window
+// and its wake-up plot draw as it goes on.
+std::vector<Row> PollingSession(const BenchOptions& options, bool trace_window = false) {
   auto line = std::make_shared<sim::SimulatedLine>();
   sim::SimDeviceProvider sim_devices(line);
   TimedDevices devices(sim_devices);
@@ -228,6 +234,23 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
   form.Button8Click(form.Button8);  // "FastInit+Init" with the defaults
   RunEventLoop(300);
   const bool awake = line->EcuState() == sim::SimulatedEcu::State::kSession;
+  constexpr int kEarlierSeconds = 100;
+  if (trace_window) {
+    trace::LineTraceRecorder& lt = form.LineTrace();
+    const std::uint8_t request[] = {0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
+    const std::uint8_t reply[] = {0x48, 0x6B, 0x10, 0x41, 0x0C, 0x1A, 0xF8};
+    std::int64_t t = lt.Clock().MonotonicUs();
+    for (int cycle = 0; cycle < kEarlierSeconds * 8; ++cycle) {  // 8 requests a second, as the default list
+      lt.RequestSent(cycle % 13);
+      lt.WriteHandedOver(request, sizeof request, t);
+      for (const std::uint8_t b : request) lt.Received(&b, 1, t += 962);
+      t += 30'000;
+      for (const std::uint8_t b : reply) lt.Received(&b, 1, t += 962);
+      t += 60'000;
+    }
+    form.ShowLineTrace();
+    RunEventLoop(300);
+  }
 
   // A probe thread posts to the window thread every 7 ms, as the reader
   // does: how long the window thread takes to get to posted work shows how
@@ -326,7 +349,8 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
 
   const Stats latency = Summarise(latency_ms);
   Row latency_row;
-  latency_row.figure = "receive latency";
+  const std::string with = trace_window ? ", trace window open" : "";
+  latency_row.figure = "receive latency" + with;
   latency_row.measured = Describe(latency, " ms", 3);
   latency_row.target = "p99 <= 2.5 ms (1 ms of it the chunk gap)";
   latency_row.verdict =
@@ -344,7 +368,7 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
                      Fixed(dispatch.p99, 3) + " ms";
 
   Row polling_row;
-  polling_row.figure = "polling efficiency";
+  polling_row.figure = "polling efficiency" + with;
   const double efficiency = actual_ms > 0 ? limit_ms / actual_ms : 0;
   const double per_second = actual_ms > 0 ? cycles / (actual_ms / 1000) : 0;
   const double limit_per_second = limit_ms > 0 ? cycles / (limit_ms / 1000) : 0;
@@ -368,12 +392,19 @@ std::vector<Row> PollingSession(const BenchOptions& options) {
                          : sorted_late[std::min(sorted_late.size() - 1,
                                                 static_cast<std::size_t>(0.9 * static_cast<double>(sorted_late.size())))];
   Row timer_row;
-  timer_row.figure = "cyclic timer lateness";
+  timer_row.figure = "cyclic timer lateness" + with;
   timer_row.measured = "p90 " + Fixed(p90, 2) + " ms; " + Describe(Summarise(late_ms), " ms", 2);
   timer_row.target = "p90 <= 2 ms (1 ms chunk gap + 1 ms)";
   timer_row.verdict = cycles > 0 && p90 <= 2.0 ? Row::Verdict::kMet : Row::Verdict::kMissed;
   timer_row.note = "last byte of an exchange to the next request's first byte, less the interval " +
                    std::to_string(interval_ms) + " ms; the cycle timer wakes on a timerfd deadline";
+  if (trace_window) {
+    const std::string window_note = "; the line trace window open and following, " + std::to_string(kEarlierSeconds) +
+                                    " s of polling in its ring before";
+    latency_row.note += window_note;
+    polling_row.note += window_note;
+    timer_row.note += window_note;
+  }
   return {latency_row, polling_row, timer_row};
 }
 
@@ -466,6 +497,7 @@ std::vector<Figure> WindowFigures(const BenchOptions& options) {
   return {
       {"window-throughput", [options] { return WindowThroughput(options); }},
       {"polling", [options] { return PollingSession(options); }},
+      {"polling-trace-window", [options] { return PollingSession(options, true); }},
       {"flood", [options] { return Flood(options); }},
   };
 }

@@ -36,14 +36,15 @@ class PrivateUserSettings {
 
 }  // namespace
 
-std::optional<QString> ModalFileDialogRunner::Run(QWidget* parent, const FileDialogRequest& request) {
+std::optional<FileDialogChoice> RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
   const PrivateUserSettings settings;  // outlives the dialog, which writes them as it goes
   QFileDialog dialog(parent);
   // Qt's own dialog, not the desktop's: a desktop dialog keeps a list of
   // recently chosen files of its own.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::AnyFile);
+  if (!request.title.isEmpty()) dialog.setWindowTitle(request.title);
   dialog.setNameFilters(request.name_filters);
   if (request.filter_index >= 0 && request.filter_index < request.name_filters.size()) {
     dialog.selectNameFilter(request.name_filters.at(request.filter_index));
@@ -52,7 +53,14 @@ std::optional<QString> ModalFileDialogRunner::Run(QWidget* parent, const FileDia
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;
-  return chosen.front();
+  const auto filter = static_cast<int>(request.name_filters.indexOf(dialog.selectedNameFilter()));
+  return FileDialogChoice{chosen.front(), filter < 0 ? 0 : filter};
+}
+
+std::optional<QString> ModalFileDialogRunner::Run(QWidget* parent, const FileDialogRequest& request) {
+  std::optional<FileDialogChoice> choice = RunFileDialog(parent, request);
+  if (!choice) return std::nullopt;
+  return choice->file;
 }
 
 std::optional<QString> ScriptedFileDialog::Run(QWidget* /*parent*/, const FileDialogRequest& request) {
@@ -85,7 +93,10 @@ OpenDialog::OpenDialog(FileDialogRunner& runner, QWidget* parent_window)
     : QObject(parent_window), runner_(runner), parent_window_(parent_window) {}
 
 bool OpenDialog::Execute() {
-  const FileDialogRequest request{FileName, NameFiltersOf(Filter), FilterIndex - 1};
+  FileDialogRequest request;
+  request.file_name = FileName;
+  request.name_filters = NameFiltersOf(Filter);
+  request.filter_index = FilterIndex - 1;
   const std::optional<QString> chosen = runner_.Run(parent_window_, request);
   if (!chosen) return false;
   FileName = *chosen;

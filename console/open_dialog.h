@@ -19,7 +19,22 @@ struct FileDialogRequest {
   QString file_name;        // where it starts; may be empty
   QStringList name_filters;  // e.g. "ECU file (*.ecu)", "ALL (*)"
   int filter_index = 0;     // 0-based, the choice active at start
+  QString title;            // empty: the style's own
+  bool save = false;        // a file to write (asks before replacing one)
 };
+
+// What the operator confirmed: the file (which need not exist) and the
+// filter chosen at the end (0-based).
+struct FileDialogChoice {
+  QString file;
+  int filter_index = 0;
+};
+
+// Qt's own file dialog, modal, resizable, any file name accepted; while it
+// runs, the history and folders it keeps go to a private folder that is
+// removed afterwards, so the user's QtProject.conf is never written.
+// Nothing when the operator cancelled.
+[[nodiscard]] std::optional<FileDialogChoice> RunFileDialog(QWidget* parent, const FileDialogRequest& request);
 
 class FileDialogRunner {
  public:
@@ -29,7 +44,7 @@ class FileDialogRunner {
   virtual std::optional<QString> Run(QWidget* parent, const FileDialogRequest& request) = 0;
 };
 
-// The real dialog (QFileDialog), resizable, any file name accepted.
+// The real dialog (RunFileDialog).
 class ModalFileDialogRunner : public FileDialogRunner {
  public:
   std::optional<QString> Run(QWidget* parent, const FileDialogRequest& request) override;

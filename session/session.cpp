@@ -161,6 +161,10 @@ class Session::TracedWakeup {
   TracedWakeup(Session& session, trace::TraceWakeup kind)
       : s_(session), platform_(session.platform_, session.line_trace_) {
     s_.FinishWakeupAnalysis();
+    // The wake-up would open a closed port first thing; opened here, the
+    // open comes before the wake-up in the trace, and the wake-up is timed
+    // from that open like everything after it (not from an earlier one).
+    s_.EnsurePortOpen();
     s_.line_trace_.WakeupStarted(kind);
     s_.analysis_due_for_ = s_.line_trace_.LastWakeupIndex();
   }

@@ -17,6 +17,7 @@
 
 #include "console/trace_window.h"
 #include "sim/replay_script.h"
+#include "tests/support/temp_dir.h"
 #include "trace/trace_file.h"
 #include "wakeup_sim_window.h"
 
@@ -79,10 +80,17 @@ TEST(LineTraceWindow, FastInitIsRecordedWithItsStepsEchoAndAnalysis) {
       "386432 analysis out text=fast init: TiniL 23.00 ms out of window [24..26] tester; TWuP 46.00 ms out of "
       "window [49..51] tester (to the start request's first byte); P2 29.99 ms ok";
   EXPECT_EQ(analysis.substr(0, expected.size()), expected);
+  // The wake-up opened the port: the open comes first, and the wake-up is
+  // timed from it, so its plot spans the pattern and its answer.
+  EXPECT_EQ(lines.at(0).substr(0, 7), "0 open ");
+  EXPECT_EQ(f.LineTrace().LastWakeupIndex(), 1);
+  EXPECT_LT(f.LineTrace().At(1).time_us, 100'000);
   // The trace window shows it, the plot draws the pattern.
   f.ShowLineTrace();
   ASSERT_NE(f.LineTraceWindow(), nullptr);
   EXPECT_EQ(f.LineTraceWindow()->Model()->rowCount(), static_cast<int>(f.LineTrace().Size()));
+  EXPECT_GT(f.LineTraceWindow()->Plot()->SpanUs(), 100'000)
+      << "a flat line of 1 ms: the wake-up timed from another open";
   f.LineTraceWindow()->Plot()->repaint();
 }
 
@@ -174,17 +182,28 @@ class TraceWindowTest : public ::testing::Test {
     return *form().LineTraceWindow();
   }
 
-  // A little traffic: a request, its echo and the ECU's reply, an analysis.
+  // A little traffic a second ago: a request sent from a row, its echo and
+  // the ECU's reply, an analysis (the window's events at their moments).
   void Traffic() {
-    trace().PortOpened("COM2", 10400, trace().Clock().MonotonicUs());
+    const std::int64_t open = trace().Clock().MonotonicUs() - 1'000'000;
+    trace().PortOpened("COM2", 10400, open);
+    At(trace::TraceKind::kRequest, 100'000);
     const std::uint8_t request[] = {0x68, 0x6A, 0xF1, 0x01, 0x00, 0xC4};
-    const std::int64_t t = trace().Clock().MonotonicUs();
-    trace().RequestSent(0);
+    const std::int64_t t = open + 100'010;
     trace().WriteHandedOver(request, sizeof request, t);
     trace().Received(request, sizeof request, t + 7000);
     const std::uint8_t reply[] = {0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE};
     trace().Received(reply, sizeof reply, t + 45000);
-    trace().Analysis("fast init: TiniL 30.00 ms out of window", false);
+    At(trace::TraceKind::kAnalysis, 400'000, "fast init: TiniL 30.00 ms out of window",
+       trace::trace_flag::kOutOfWindow);
+  }
+  // A window event at `time_us` after the open.
+  void At(trace::TraceKind kind, std::int64_t time_us, std::string_view text = {}, std::uint8_t flags = 0) {
+    trace::TraceEvent e;
+    e.kind = kind;
+    e.time_us = e.end_us = time_us;
+    e.flags = flags;
+    trace().Append(e, text);
   }
 
   static QString Cell(TraceWindow& tw, int row, int column) {
@@ -245,30 +264,43 @@ TEST_F(TraceWindowTest, FiltersByDirectionAndHidesTheEcho) {
   }
 }
 
-TEST_F(TraceWindowTest, SavesTheRingAsTextOrCsv) {
+TEST_F(TraceWindowTest, TheSaveFilterDecidesTheFormatAndTheExtension) {
+  struct Case {
+    const char* typed;
+    TraceSaveFilter filter;
+    const char* saved_as;
+    bool csv;
+  };
+  const Case cases[] = {
+      {"session", TraceSaveFilter::kCsv, "session.csv", true},
+      {"session", TraceSaveFilter::kText, "session.ktrace", false},
+      {"session.txt", TraceSaveFilter::kCsv, "session.txt", true},  // a name's own extension stays
+      {"session.csv", TraceSaveFilter::kAll, "session.csv", true},
+      {"session.log", TraceSaveFilter::kAll, "session.log", false},
+  };
   TraceWindow& tw = Open();
   Traffic();
-  const auto dir = std::filesystem::temp_directory_path();
-  const auto seed = std::to_string(::testing::UnitTest::GetInstance()->random_seed());
-  const QString text_path = QString::fromStdString((dir / ("kline-save-" + seed + ".ktrace")).string());
-  const QString csv_path = QString::fromStdString((dir / ("kline-save-" + seed + ".csv")).string());
-  std::deque<QString> answers = {text_path, csv_path};
-  tw.AskSavePath = [&](QWidget*) -> std::optional<QString> {
-    const QString next = answers.front();
-    answers.pop_front();
-    return next;
+  kline_test::TempDir temp{"kline-trace-save"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const QString typed = QString::fromStdString(temp.PathOf(c.typed));
+    tw.AskSavePath = [&](QWidget*) -> std::optional<TraceSaveChoice> { return TraceSaveChoice{typed, c.filter}; };
+    tw.Save();
+    const std::string saved = temp.PathOf(c.saved_as);
+    EXPECT_TRUE(tw.Status()->text().contains(QStringLiteral("saved to ") + QString::fromStdString(saved)))
+        << tw.Status()->text().toStdString();
+    const std::string content = kline_test::TempDir::Read(saved);
+    EXPECT_EQ(content.rfind(c.csv ? "time_us,kind," : "kline-trace 1\n", 0), 0u) << content.substr(0, 40);
+    if (!c.csv) {
+      const trace::TraceLoad load = trace::LoadTrace(saved);
+      EXPECT_TRUE(load.ok()) << load.error;
+      EXPECT_EQ(load.events.size(), trace().Size());
+    }
+    std::filesystem::remove(saved);
+  }
+  tw.AskSavePath = [](QWidget*) -> std::optional<TraceSaveChoice> {
+    return TraceSaveChoice{QStringLiteral("/nonexistent-dir/x.ktrace"), TraceSaveFilter::kText};
   };
-  tw.Save();
-  EXPECT_TRUE(tw.Status()->text().contains(QStringLiteral("saved to"))) << tw.Status()->text().toStdString();
-  const trace::TraceLoad load = trace::LoadTrace(text_path.toStdString());
-  EXPECT_TRUE(load.ok()) << load.error;
-  EXPECT_EQ(load.events.size(), trace().Size());
-  tw.Save();
-  EXPECT_TRUE(std::filesystem::file_size(csv_path.toStdString()) > 0);
-  std::filesystem::remove(text_path.toStdString());
-  std::filesystem::remove(csv_path.toStdString());
-
-  tw.AskSavePath = [](QWidget*) -> std::optional<QString> { return QStringLiteral("/nonexistent-dir/x.ktrace"); };
   tw.Save();
   EXPECT_TRUE(tw.Status()->text().contains(QStringLiteral("cannot be written"))) << tw.Status()->text().toStdString();
 }
@@ -293,19 +325,22 @@ TEST_F(TraceWindowTest, ShowsASavedTraceAndSaysWhereADamagedOneBreaks) {
 
   trace().Note("recorded after the save");  // the live line goes on
   next = good;
-  tw.Open();
+  tw.Open();  // read off the window thread
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tw.Loading(); }, kWaitMs));
   EXPECT_EQ(tw.Model()->rowCount(), 6);
   EXPECT_EQ(Cell(tw, 4, TraceTableModel::kBytes), QStringLiteral("48 6B 10 41 00 BE"));
   EXPECT_TRUE(tw.Status()->text().startsWith(QString::fromStdString(good))) << tw.Status()->text().toStdString();
 
   next = bad;  // not a trace: the error, and the view stays as it was
   tw.Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tw.Loading(); }, kWaitMs));
   EXPECT_TRUE(tw.Status()->text().contains(QString::fromStdString(bad + ":1: not a line trace")))
       << tw.Status()->text().toStdString();
   EXPECT_EQ(tw.Model()->rowCount(), 6);
 
   next = cut;  // what was read, and where it broke
   tw.Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tw.Loading(); }, kWaitMs));
   EXPECT_EQ(tw.Model()->rowCount(), 4);
   EXPECT_TRUE(tw.Status()->text().contains(QStringLiteral(":7: truncated"))) << tw.Status()->text().toStdString();
 

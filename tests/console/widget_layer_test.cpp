@@ -334,7 +334,10 @@ TEST(OpenDialog, TheRealDialogLeavesNothingInTheUsersConfiguration) {
   closer.start(10);
   ModalFileDialogRunner runner;
   const FileDialogRequest request{config.path() + QStringLiteral("/OBD2.ecu"),
-                                  {QStringLiteral("ECU file (*.ecu)"), QStringLiteral("ALL (*)")}, 0};
+                                  {QStringLiteral("ECU file (*.ecu)"), QStringLiteral("ALL (*)")},
+                                  0,
+                                  {},
+                                  false};
   EXPECT_EQ(runner.Run(nullptr, request), std::nullopt);
   closer.stop();
   EXPECT_TRUE(shown);
