@@ -23,7 +23,13 @@ TraceFileLoad::TraceFileLoad(std::string path, Loader load) : path_(std::move(pa
     const std::lock_guard lock(mu_);
     result_ = std::move(result);
     done_.store(true);
+    finished_.notify_all();
   });
+}
+
+void TraceFileLoad::Wait() {
+  std::unique_lock lock(mu_);
+  finished_.wait(lock, [this] { return done_.load(); });
 }
 
 TraceFileLoad::~TraceFileLoad() {

@@ -11,6 +11,7 @@
 // is the window thread's alone after Take.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ class TraceFileLoad {
   [[nodiscard]] double Progress() const;
   void Cancel() { progress_.cancel.store(true); }
   [[nodiscard]] bool Done() const { return done_.load(); }
+  // Waits until Done() (tests).
+  void Wait();
 
   struct Result {
     std::unique_ptr<LineTraceRecorder> trace;  // the events read, in file order; null when none
@@ -52,6 +55,7 @@ class TraceFileLoad {
   TraceLoadProgress progress_;
   std::atomic<bool> done_{false};
   std::mutex mu_;
+  std::condition_variable finished_;
   Result result_;  // under mu_ until done_
   std::thread thread_;
 };

@@ -1,8 +1,9 @@
 // The trace file's writer thread: every event in order and the end record,
 // a full disk stopping the file at a whole line, a stalled writer dropping
-// events from the file and not from the ring, and the size limit's parts.
-// Outputs that fail or stall are fakes behind the writer's open seam; the
-// real pipes and FIFOs are in trace_file_pipe_test.cpp.
+// events from the file and not from the ring, and the size limit's parts;
+// and the loader thread of saved traces. Outputs that fail or stall are
+// fakes behind the writer's open seam; the real pipes and FIFOs are in
+// trace_file_pipe_test.cpp.
 
 #include "trace/trace_file_writer.h"
 
@@ -17,10 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "trace/trace_file.h"
+#include "trace/trace_file_load.h"
 
 namespace trace {
 namespace {
@@ -244,6 +247,37 @@ TEST(TraceFileWriter, AFileOverTheLimitBecomesFile1AndANewPartBeginsWithTheOpen)
   EXPECT_EQ(new_part.events.back().event.value, 399u);
   EXPECT_NE(kline_test::TempDir::Read(path).find("\n# continues long.ktrace.1, which reached --trace-max\n"),
             std::string::npos);
+}
+
+// Loading off the window thread: what it read, handed over once; a cancel
+// stops a load that waits for it.
+TEST(TraceFileLoad, HandsOverWhatItReadOnceAndStopsOnCancel) {
+  kline_test::TempDir temp{"kline-trace-load"};
+  const std::string path = temp.Write("t.ktrace",
+                                      "kline-trace 1\n0 open rate=10400 wall=2026-12-21T01:54:29.221683Z text=COM2\n"
+                                      "5 request row=3\nend events=2 dropped=0\n");
+  {
+    TraceFileLoad load(path);
+    load.Wait();
+    EXPECT_EQ(load.Progress(), 1.0);
+    TraceFileLoad::Result result = load.Take();
+    EXPECT_EQ(result.error, "");
+    EXPECT_FALSE(result.cancelled);
+    ASSERT_NE(result.trace, nullptr);
+    EXPECT_EQ(result.trace->Size(), 2u);
+    EXPECT_EQ(result.trace->TextOf(result.trace->At(0)), "COM2");
+    EXPECT_EQ(load.Take().trace, nullptr);
+  }
+  std::atomic<bool> started{false};
+  TraceFileLoad waiting(path, [&](const std::string&, const TraceLoadOptions& options) {
+    started.store(true);
+    while (!options.progress->cancel.load()) std::this_thread::yield();
+    return TraceLoad{};
+  });
+  while (!started.load()) std::this_thread::yield();
+  waiting.Cancel();
+  waiting.Wait();
+  EXPECT_TRUE(waiting.Take().cancelled);
 }
 
 }  // namespace
