@@ -85,6 +85,13 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
       line.simulate = true;
       line.profile = arg.substr(std::string_view("--simulate=").size());
       if (line.profile.empty()) return {std::nullopt, "--simulate= needs a profile name"};
+      // CHIP:PROFILE puts an adapter chip in front of the ECU (CHIP:replay:FILE too).
+      const auto colon = line.profile.find(':');
+      if (colon != std::string::npos && line.profile.compare(0, colon, "replay") != 0) {
+        line.chip = line.profile.substr(0, colon);
+        line.profile.erase(0, colon + 1);
+        if (line.chip.empty()) return {std::nullopt, "--simulate=:PROFILE needs a chip name before ':'"};
+      }
       if (line.profile.rfind("replay:", 0) == 0) {
         line.replay = line.profile.substr(std::string_view("replay:").size());
         line.profile.clear();
@@ -145,9 +152,12 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
   return {line, {}};
 }
 
-std::string UsageText(const std::string& program, const std::vector<std::string>& profiles) {
+std::string UsageText(const std::string& program, const std::vector<std::string>& profiles,
+                      const std::vector<std::string>& chips) {
   std::string names;
   for (const auto& line : profiles) names += "                           " + line + "\n";
+  std::string chip_names;
+  for (const auto& line : chips) chip_names += "                           " + line + "\n";
   return "Usage: " + program +
          " [--port N=PATH]... | [--simulate[=PROFILE]]\n"
          "       " +
@@ -165,6 +175,12 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          names +
          "  --simulate=replay:FILE the simulated ECU answers as the ECU recorded in the\n"
          "                         line trace FILE did (docs/line-trace.md).\n"
+         "  --simulate=CHIP[:PROFILE]  a simulated ELM327-type adapter chip stands in\n"
+         "                         front of the simulated ECU (PROFILE, or replay:FILE):\n"
+         "                         the port talks to the chip at its rate, and the chip\n"
+         "                         works the K-line. The chips:\n" +
+         chip_names +
+         ""
          "  --trace=FILE           write the line trace to FILE as it is recorded: a\n"
          "                         regular file or a pipe (--trace=/dev/stdout | ...).\n"
          "  --trace-max=SIZE       when FILE would grow past SIZE bytes (K, M, G: powers\n"

@@ -5,6 +5,7 @@
 //   --port N=PATH         port number N opens the tty PATH (repeatable)
 //   --simulate[=PROFILE]  every port number opens the simulated K-line
 //   --simulate=replay:FILE  the simulated ECU answers as recorded in a line trace
+//   --simulate=CHIP[:PROFILE]  an ELM327-type adapter chip in front of the ECU
 //   --trace=FILE          writes the line trace to FILE as it is recorded
 //   --trace-max=SIZE      FILE is renamed FILE.1 and begun anew when it would grow past SIZE
 //   --demo-screenshot=PATH  open the port, poll the ECU, save the window to PATH, quit
@@ -27,6 +28,9 @@ struct CommandLine {
   std::map<int, std::string> ports;
   bool simulate = false;
   std::string profile;  // empty: the simulator's default
+  // --simulate=CHIP:PROFILE: the adapter chip in front of the ECU. A PROFILE
+  // alone may name a chip too; the program tells (sim::FindChip).
+  std::string chip;
   std::optional<std::string> replay;      // --simulate=replay:FILE
   std::optional<std::string> trace_file;  // --trace=FILE
   std::optional<std::uint64_t> trace_max;  // --trace-max=SIZE in bytes (0: no limit)
@@ -74,6 +78,8 @@ inline constexpr std::uint64_t kMinTraceMaxBytes = 4096;
 
 // The --help text; `profiles` has one line per simulator profile
 // (sim::ProfileHelpLines).
-[[nodiscard]] std::string UsageText(const std::string& program, const std::vector<std::string>& profiles);
+// and `chips` one per simulated adapter chip (sim::ChipHelpLines).
+[[nodiscard]] std::string UsageText(const std::string& program, const std::vector<std::string>& profiles,
+                                    const std::vector<std::string>& chips = {});
 
 }  // namespace app

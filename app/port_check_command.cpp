@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "app/adapter_check.h"
 #include "serial/link_control.h"
 
 namespace app {
 
-std::vector<serial::CheckLine> CheckPortLines(serial::DeviceProvider& devices, bool simulated, int number) {
+std::vector<serial::CheckLine> CheckPortLines(serial::DeviceProvider& devices, bool simulated, int number,
+                                              bool adapter_chip) {
   const std::string name = "COM" + std::to_string(number);
   std::unique_ptr<serial::SerialDevice> device = devices.DeviceFor(serial::CommPortName(number));
   if (!device) {
@@ -18,7 +20,10 @@ std::vector<serial::CheckLine> CheckPortLines(serial::DeviceProvider& devices, b
   setup.simulated = simulated;
   setup.path = device->Describe();
   setup.device = device.get();
-  std::vector<serial::CheckLine> lines = serial::JudgePort(serial::ProbePort(setup));
+  const serial::PortFacts facts = serial::ProbePort(setup);
+  device.reset();  // closed already; the chip's probe opens the port anew
+  std::vector<serial::CheckLine> lines = serial::JudgePort(facts);
+  AddAdapterChipLines(lines, facts, devices, number, adapter_chip);
   lines.insert(lines.begin(), serial::CheckLine{serial::CheckVerdict::kOk, "port", name + " is " + setup.path, {}});
   return lines;
 }

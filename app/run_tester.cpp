@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -19,6 +20,7 @@
 #include "app/trace_file_link.h"
 #include "console/tform1.h"
 #include "decode/code_descriptions.h"
+#include "sim/chip_profile.h"
 #include "sim/ecu_profile.h"
 #include "sim/replay_script.h"
 #include "sim/sim_device.h"
@@ -48,7 +50,7 @@ int RunTester(int argc, char** argv) {
   }
   const CommandLine& options = *parsed.value;
   if (options.help) {
-    std::cout << UsageText(program, sim::ProfileHelpLines());
+    std::cout << UsageText(program, sim::ProfileHelpLines(), sim::ChipHelpLines());
     return 0;
   }
   if (options.decode) {
@@ -83,17 +85,32 @@ int RunTester(int argc, char** argv) {
     replay = std::make_shared<const sim::ReplayScript>(sim::ReplayScript::FromTrace(load.events));
   }
   if (options.simulate) {
-    auto profile = options.profile.empty() ? std::optional(sim::DefaultProfile())
-                                           : sim::FindProfile(options.profile);
+    // --simulate=CHIP alone names a chip in front of the default ECU.
+    std::string chip_name = options.chip;
+    std::string profile_name = options.profile;
+    if (chip_name.empty() && sim::FindChip(profile_name)) chip_name = std::exchange(profile_name, std::string());
+    std::optional<sim::ChipProfile> chip;
+    if (!chip_name.empty()) {
+      chip = sim::FindChip(chip_name);
+      if (!chip) {
+        std::string names;
+        for (const sim::ChipProfile& c : sim::ChipProfiles()) names += (names.empty() ? "" : ", ") + c.name;
+        std::cerr << program << ": no simulated adapter chip '" << chip_name << "'; the chips are " << names
+                  << "\nTry '" << program << " --help'.\n";
+        return 2;
+      }
+    }
+    auto profile = profile_name.empty() ? std::optional(sim::DefaultProfile()) : sim::FindProfile(profile_name);
     if (replay) profile = replay->Profile(replay);
     if (!profile) {
       std::string names;
       for (const std::string& name : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + name;
-      std::cerr << program << ": no simulated ECU profile '" << options.profile
-                << "'; the profiles are " << names << "\nTry '" << program << " --help'.\n";
+      std::cerr << program << ": no simulated ECU profile '" << profile_name << "'; the profiles are " << names
+                << "\nTry '" << program << " --help'.\n";
       return 2;
     }
-    simulated_line = std::make_shared<sim::SimulatedLine>(*profile);
+    simulated_line =
+        chip ? std::make_shared<sim::SimulatedLine>(*profile, *chip) : std::make_shared<sim::SimulatedLine>(*profile);
     devices = std::make_unique<sim::SimDeviceProvider>(simulated_line);
   } else {
     SystemDevices system = MakeSystemDevices(options.ports);

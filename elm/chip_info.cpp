@@ -22,7 +22,7 @@ std::string ChipInfo::Doubt() const {
     missing += (missing.empty() ? "" : ", ") + std::string(command);
   }
   if (missing.empty()) return {};
-  return "it calls itself " + version + " but refuses " + missing + ", which that version has: most likely a copy";
+  return "It calls itself " + version + " but refuses " + missing + ", which that version has: most likely a copy";
 }
 
 }  // namespace elm

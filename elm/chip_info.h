@@ -26,7 +26,8 @@ struct ChipInfo {
   // "ELM327 v1.5", "STN1110 v4.6.1 (OBDLink SX r4.2)".
   [[nodiscard]] std::string Name() const;
   // When the chip claims an ELM327 version from 2.0 on but refused ATFI,
-  // ATSI or ATKW, which those versions have: the sentence that says so.
+  // ATSI or ATKW, which those versions have: the sentence that says so
+  // ("It calls itself ELM327 v2.1 but refuses ...").
   // Empty otherwise.
   [[nodiscard]] std::string Doubt() const;
 };

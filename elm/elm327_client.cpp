@@ -198,9 +198,8 @@ void Elm327Client::RunStart() {
   for (std::size_t i = 0; i < rates.size(); ++i) {
     tried += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
   }
-  // Twice round: a chip busy with a reset the first time answers the second.
   std::vector<Step> probes;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < std::max(1, settings_.rounds); ++round) {
     for (std::uint32_t rate : rates) {
       Step s = Command("ATI", settings_.probe, [this, rate, tried](const Outcome& o) {
         if (o.answered && o.answer.garbled == 0 && !o.answer.lines.empty()) {
@@ -502,6 +501,12 @@ void Elm327Client::WakeDone(WakeResult result) {
 }
 
 // ---- requests -------------------------------------------------------------------
+
+void Elm327Client::Ask(std::string command, Duration timeout, AskDone done) {
+  Enqueue([this, command = std::move(command), timeout, done = std::move(done)] {
+    Then({Command(command, timeout, [done](const Outcome& o) { done(o.answer, o.answered, o.took); })});
+  });
+}
 
 void Elm327Client::Request(std::vector<std::uint8_t> bytes) {
   Enqueue([this, bytes = std::move(bytes)] {

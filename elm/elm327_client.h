@@ -69,6 +69,7 @@ class ChipTransport {
 struct ClientSettings {
   // The rates tried, in order; the one found last time may go first.
   std::vector<std::uint32_t> rates{38400, 9600, 115200, 230400, 500000};
+  int rounds = 2;  // times round the rates (a chip busy with a reset the first time answers the second)
   Duration probe = std::chrono::milliseconds(300);    // for ATI at each rate
   Duration command = std::chrono::seconds(1);         // an AT command
   Duration reset = std::chrono::seconds(3);           // ATZ
@@ -134,6 +135,10 @@ class Elm327Client {
   void Wake(WakeRequest request);
   // One request as the tester wrote it: events.replied.
   void Request(std::vector<std::uint8_t> bytes);
+  // One command as it stands ("ATSP3"), answered to the prompt or not within
+  // `timeout`: for the port check's tries and for an operator's command.
+  using AskDone = std::function<void(const ChipAnswer& answer, bool answered, Duration took)>;
+  void Ask(std::string command, Duration timeout, AskDone done);
   // Drops what is queued and what is with the chip (the port closes).
   void Cancel();
 

@@ -102,6 +102,33 @@ TEST(CommandLine, TraceFileAndReplay) {
   }
 }
 
+TEST(CommandLine, SimulatedAdapterChipInFrontOfTheEcu) {
+  struct Case {
+    std::string arg;
+    std::string chip;
+    std::string profile;
+    std::optional<std::string> replay;
+  };
+  const Case cases[] = {
+      {"--simulate=elm327:kwp2000", "elm327", "kwp2000", std::nullopt},
+      {"--simulate=elm327-clone:kwp2000+refuse-clear", "elm327-clone", "kwp2000+refuse-clear", std::nullopt},
+      {"--simulate=stn1110:replay:r.ktrace", "stn1110", "", "r.ktrace"},
+      // A chip alone reads as a profile name; the program tells chips from profiles.
+      {"--simulate=elm327", "", "elm327", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CommandLineParse parsed = ParseCommandLine({c.arg});
+    ASSERT_TRUE(parsed.value) << c.arg << ": " << parsed.error;
+    EXPECT_EQ(parsed.value->chip, c.chip) << c.arg;
+    EXPECT_EQ(parsed.value->profile, c.profile) << c.arg;
+    EXPECT_EQ(parsed.value->replay, c.replay) << c.arg;
+  }
+  EXPECT_NE(ParseCommandLine({"--simulate=:kwp2000"}).error.find("needs a chip name"), std::string::npos);
+  const std::string usage = UsageText("kline-tester", {}, {"elm327: ELM327 v1.5"});
+  EXPECT_NE(usage.find("--simulate=CHIP[:PROFILE]"), std::string::npos);
+  EXPECT_NE(usage.find("                           elm327: ELM327 v1.5\n"), std::string::npos);
+}
+
 TEST(CommandLine, TraceMaxTakesASizeWithAUnit) {
   struct Case {
     std::string arg;

@@ -253,7 +253,7 @@ TEST(ElmAnswers, AChipThatClaimsAVersionItIsNot) {
   copy.version = "ELM327 v2.1";
   copy.refused = {"ATFI", "ATSI", "ATKW", "STI"};
   EXPECT_EQ(copy.Doubt(),
-            "it calls itself ELM327 v2.1 but refuses ATFI, ATSI, ATKW, which that version has: most likely a copy");
+            "It calls itself ELM327 v2.1 but refuses ATFI, ATSI, ATKW, which that version has: most likely a copy");
   copy.refused = {"STI"};
   EXPECT_EQ(copy.Doubt(), "");
   elm::ChipInfo old;
