@@ -19,5 +19,6 @@ std::vector<Figure> CommandFileFigures(const BenchOptions& options);
 std::vector<Figure> TraceFigures(const BenchOptions& options);
 std::vector<Figure> ReplayFigures(const BenchOptions& options);
 std::vector<Figure> DecodeFigures(const BenchOptions& options);
+std::vector<Figure> ElmFigures(const BenchOptions& options);
 
 }  // namespace bench

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
   std::vector<bench::Figure> figures;
   for (auto group : {bench::WakeupFigures, bench::WindowFigures, bench::CommandFileFigures, bench::TraceFigures,
-                     bench::ReplayFigures, bench::DecodeFigures, bench::ProgramFigures}) {
+                     bench::ReplayFigures, bench::DecodeFigures, bench::ElmFigures, bench::ProgramFigures}) {
     for (auto& f : group(options)) figures.push_back(std::move(f));
   }
   if (list) {
@@ -88,6 +88,9 @@ std::vector<Figure> TraceFigures(const BenchOptions&) { return {}; }
 #endif
 #ifndef KLINE_BENCH_REPLAY
 std::vector<Figure> ReplayFigures(const BenchOptions&) { return {}; }
+#endif
+#ifndef KLINE_BENCH_ELM
+std::vector<Figure> ElmFigures(const BenchOptions&) { return {}; }
 #endif
 #ifndef KLINE_BENCH_PROGRAM
 std::vector<Figure> ProgramFigures(const BenchOptions&) { return {}; }
