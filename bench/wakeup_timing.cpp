@@ -41,6 +41,7 @@
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
 #include "tests/support/headless_tester.h"
+#include "tests/support/plain_window_queue.h"
 
 namespace bench {
 namespace {
@@ -52,7 +53,7 @@ using Source = sim::TraceEntry::Source;
 // headless tester) with a plain queue this thread drains.
 // The queue comes first, so that it outlives the component's threads.
 struct BenchQueue {
-  core::PlainWindowQueue queue;
+  kline_test::PlainWindowQueue queue;
 };
 
 class BenchWakeupHost : private BenchQueue, public kline_test::HeadlessTester {

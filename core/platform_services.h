@@ -5,9 +5,6 @@
 // slack is a per-thread setting); the wake-ups call it from the window thread.
 
 #include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
 
 #include "core/pattern_clock.h"
 
@@ -72,45 +69,5 @@ inline constexpr std::int64_t kDefaultTimerTickNs = 15'625'000;
 // When a sleep of `ms` that starts at `now_ns` (monotonic) ends: `now + ms`
 // with the fine resolution, else the first default tick at or after it.
 [[nodiscard]] std::int64_t SleepDeadlineNs(std::int64_t now_ns, std::uint32_t ms, bool fine_resolution);
-
-// Test stand-in: records every call, in order, as a line of text, e.g.
-// "timeBeginPeriod 1", "Sleep 20", "SleepEx 23", "timeEndPeriod 1",
-// "SleepUntil +16.375" (ms from the call).
-// Time is virtual: a sleep moves `now_ns` to its end, found as the system
-// platform finds it (the pattern clock under the resolution, the default
-// tick outside it), and notes that end in `sleep_ends_ns`.
-// Fakes of the serial link append their own lines ("SETBREAK", "CLRBREAK",
-// "Write 81 11 F1 81 04") through Note(), so one log shows the whole pattern.
-// `on_sleep`, when set, runs inside every sleep (after it is logged), e.g. to
-// let a test feed bytes that "arrive" while the window thread sleeps.
-class RecordingPlatform : public PlatformServices {
- public:
-  void Sleep(std::uint32_t ms) override;
-  void SleepEx(std::uint32_t ms) override;
-  void TimeBeginPeriod(std::uint32_t ms) override;
-  void TimeEndPeriod(std::uint32_t ms) override;
-  [[nodiscard]] std::int64_t NowNs() override { return now_ns; }
-  void SleepUntilNs(std::int64_t deadline_ns) override;
-  void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
-    if (priority_depth++ == 0) priority_requests.push_back(request);
-  }
-  void EndPatternPriority() override { --priority_depth; }
-
-  void Note(std::string line) { log.push_back(std::move(line)); }
-
-  std::vector<std::string> log;
-  // Runs inside every sleep, after it is logged and the clock has reached its
-  // end: a test may move `now_ns` further to play a sleep that overshoots.
-  std::function<void(std::uint32_t ms)> on_sleep;
-  int resolution_depth = 0;  // begun minus ended
-  int priority_depth = 0;    // the same for the pattern priority (not logged)
-  std::vector<PriorityRequest> priority_requests;  // each outermost Begin's
-  std::int64_t now_ns = 0;
-  std::vector<std::int64_t> sleep_ends_ns;
-
- private:
-  void SleepMs(std::uint32_t ms);
-  PatternClock clock_;
-};
 
 }  // namespace core

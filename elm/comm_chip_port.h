@@ -50,7 +50,7 @@ class CommChipPort final : public ChipTransport {
 };
 
 // Runs the window queue's work until `stop()` or `until` (the caller's
-// queue: PlainWindowQueue::RunUntil, or a virtual-time one in tests).
+// queue: a test's kline_test::PlainWindowQueue::RunUntil, or a virtual-time one).
 using RunQueueUntil = std::function<void(const std::function<bool()>& stop, Time until)>;
 
 // Runs `client` until `done()`, for at most `limit`; returns done().

@@ -22,6 +22,7 @@
 #include "serial/comm32.h"
 #include "serial/link_settings.h"
 #include "tests/support/hex_text.h"
+#include "tests/support/recording_platform.h"
 
 namespace init::testing {
 
@@ -29,7 +30,7 @@ using kline_test::HexText;
 
 class FakeWakeupHost : public WakeupHost, public core::CaptureWindow {
  public:
-  explicit FakeWakeupHost(core::RecordingPlatform& platform) : platform_(platform) {}
+  explicit FakeWakeupHost(kline_test::RecordingPlatform& platform) : platform_(platform) {}
 
   // Settings as the controls hold them; read on every call.
   std::int32_t low_time = 23;
@@ -132,7 +133,7 @@ class FakeWakeupHost : public WakeupHost, public core::CaptureWindow {
   }
 
  private:
-  core::RecordingPlatform& platform_;
+  kline_test::RecordingPlatform& platform_;
 };
 
 // "a, b, c" from log lines [first, last).

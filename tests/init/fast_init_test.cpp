@@ -8,6 +8,7 @@
 #include "serial/comm32.h"
 #include "tests/init/fake_wakeup_host.h"
 #include "tests/support/expect_throw.h"
+#include "tests/support/recording_platform.h"
 
 namespace init {
 namespace {
@@ -82,7 +83,7 @@ TEST(FastInit, OperationSequences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     FakeWakeupHost host(platform);
     host.low_time = c.low;
     host.high_time = c.high;
@@ -116,7 +117,7 @@ TEST(FastInit, OperationSequences) {
 // Each time is read just before its sleep: a change made while the line is
 // being shaped takes effect in the same pattern.
 TEST(FastInit, ReadsEachTimeJustBeforeItsSleep) {
-  core::RecordingPlatform platform;
+  kline_test::RecordingPlatform platform;
   FakeWakeupHost host(platform);
   host.low_time = 1;
   host.high_time = 1;
@@ -133,7 +134,7 @@ TEST(FastInit, ReadsEachTimeJustBeforeItsSleep) {
 // The request text is taken before the pattern; typing during the pattern
 // does not change what follows it.
 TEST(FastInit, ConvertsTheStartRequestBeforeThePattern) {
-  core::RecordingPlatform platform;
+  kline_test::RecordingPlatform platform;
   FakeWakeupHost host(platform);
   platform.on_sleep = [&](std::uint32_t) { host.start_request = "C1 33 F1 81 66"; };
   FastInit(host, platform);

@@ -9,6 +9,7 @@
 #include "serial/comm32.h"
 #include "tests/init/fake_wakeup_host.h"
 #include "tests/support/expect_throw.h"
+#include "tests/support/recording_platform.h"
 
 namespace init {
 namespace {
@@ -56,7 +57,7 @@ std::vector<std::string> LineLevels(const std::vector<std::string>& log) {
 }
 
 TEST(FiveBaudInit, Address33AtBitTime200GivesTheDescribedLineLevels) {
-  core::RecordingPlatform platform;
+  kline_test::RecordingPlatform platform;
   FakeWakeupHost host(platform);
   FiveBaudInit(host, platform);
   EXPECT_EQ(LineLevels(platform.log),
@@ -159,7 +160,7 @@ TEST(FiveBaudInit, AddressPatternSequences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     FakeWakeupHost host(platform);
     host.init_address = c.address;
     host.bit_times = c.bit_times;
@@ -184,7 +185,7 @@ TEST(FiveBaudInit, AddressPatternSequences) {
 // the third. Each poll is one pump and one 1 ms sleep, all after the
 // resolution was withdrawn; no line is logged for a failed wait.
 TEST(FiveBaudInit, SilentEcuPollsTwiceTheLimitAndReportsOnlyTheBuffer) {
-  core::RecordingPlatform platform;
+  kline_test::RecordingPlatform platform;
   FakeWakeupHost host(platform);
   host.bit_times = {5};
   host.buffers.RxHex.Append("11 ");
@@ -283,7 +284,7 @@ TEST(FiveBaudInit, WaitsAgainstReceivedBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     FakeWakeupHost host(platform);
     host.bit_times = {20};
     host.feeds = c.feeds;
@@ -346,7 +347,7 @@ TEST(FiveBaudInit, AddressMustBeExactlyOneByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     FakeWakeupHost host(platform);
     host.init_address = c.address;
     host.bit_times = {1};
@@ -366,7 +367,7 @@ TEST(FiveBaudInit, AddressMustBeExactlyOneByte) {
 }
 
 TEST(FiveBaudInit, ClosedPortIsOpenedFirst) {
-  core::RecordingPlatform platform;
+  kline_test::RecordingPlatform platform;
   FakeWakeupHost host(platform);
   host.open = false;
   host.init_address = "";
@@ -378,7 +379,7 @@ TEST(FiveBaudInit, ClosedPortIsOpenedFirst) {
 }
 
 TEST(FiveBaudInit, PortThatCannotBeOpenedEndsTheClickBeforeAnything) {
-  core::RecordingPlatform platform;
+  kline_test::RecordingPlatform platform;
   FakeWakeupHost host(platform);
   host.open = false;
   host.fail_open = true;
@@ -416,7 +417,7 @@ TEST(FiveBaudInit, HandshakeSendThatCannotReopenThePortEnablesTheButton) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     FakeWakeupHost host(platform);
     host.bit_times = {20};
     host.feeds = c.feeds;

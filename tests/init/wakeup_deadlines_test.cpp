@@ -14,6 +14,7 @@
 #include "init/five_baud_init.h"
 #include "init/range_check_error.h"
 #include "tests/init/fake_wakeup_host.h"
+#include "tests/support/recording_platform.h"
 
 namespace init {
 namespace {
@@ -35,7 +36,7 @@ TEST(WakeupDeadlines, FastInitSleepsEndOnTheSetTimesFromThePatternsStart) {
   } settings[] = {{23, 23}, {25, 25}, {0, 10}, {30, 50}};
   for (const auto& s : settings) {
     SCOPED_TRACE(std::to_string(s.low) + " / " + std::to_string(s.high));
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     platform.now_ns = 1000 * kMs;
     FakeWakeupHost host(platform);
     host.low_time = s.low;
@@ -75,7 +76,7 @@ TEST(WakeupDeadlines, FastInitLateSleepsWithinAndBeyondTheCatchUpCap) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     FakeWakeupHost host(platform);
     host.low_time = 25;
     host.high_time = 25;
@@ -96,7 +97,7 @@ TEST(WakeupDeadlines, FastInitLateSleepsWithinAndBeyondTheCatchUpCap) {
 // The operator edits the low time while the lead-in runs: the pattern and
 // its check use the value read just before the low phase.
 TEST(WakeupDeadlines, SpinEditIsReadAtTheMomentOfUse) {
-  core::RecordingPlatform platform;
+  kline_test::RecordingPlatform platform;
   FakeWakeupHost host(platform);
   host.low_time = 23;
   platform.on_sleep = [&](std::uint32_t ms) {
@@ -123,7 +124,7 @@ TEST(WakeupDeadlines, NegativeTimesEndTheChainWithTheResolution) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     FakeWakeupHost host(platform);
     host.low_time = c.low;
     host.high_time = c.high;
@@ -163,7 +164,7 @@ TEST(WakeupDeadlines, FiveBaudEdgesStayOnTheirDeadlines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     FakeWakeupHost host(platform);
     host.bit_times = c.bit_times;
     int sleep = 0;
@@ -204,7 +205,7 @@ TEST(WakeupDeadlines, FiveBaudAnswersKeepW4AndP3) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    core::RecordingPlatform platform;
+    kline_test::RecordingPlatform platform;
     FakeWakeupHost host(platform);
     host.bit_times = {20};
     host.stamps_arrivals = c.stamps_arrivals;

@@ -15,6 +15,7 @@
 #include "tests/support/comm_event_recorder.h"
 #include "tests/support/expect_throw.h"
 #include "tests/support/fake_serial_device.h"
+#include "tests/support/plain_window_queue.h"
 
 namespace serial {
 namespace {
@@ -31,7 +32,7 @@ class Comm32Fake : public ::testing::Test {
  protected:
   FakeLine line;
   FakeProvider provider{line};
-  core::PlainWindowQueue queue;
+  kline_test::PlainWindowQueue queue;
   std::unique_ptr<TComm32> comm = std::make_unique<TComm32>(provider, queue);
   CommEventRecorder rec{*comm};
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/pty_pair.h"
+#include "tests/support/recording_platform.h"
 
 namespace serial {
 namespace {
@@ -354,7 +355,7 @@ TEST_F(FakeSysfs, ProbeThroughTheSeamFindsEchoBreakAndLatency) {
     std::int64_t MonotonicUs() const override { return now += 500; }
     std::int64_t WallUs() const override { return 0; }
   } clock;
-  core::RecordingPlatform platform;
+  kline_test::RecordingPlatform platform;
   platform.on_sleep = [&](std::uint32_t ms) { clock.now += ms * 1000; };
   ScriptedCable cable;
 
@@ -403,7 +404,7 @@ TEST_F(FakeSysfs, ProbeThroughTheSeamFindsEchoBreakAndLatency) {
 // The check opens nothing that is no serial port, and a pseudo-terminal gets
 // no break, whatever its far end echoes.
 TEST_F(FakeSysfs, NothingIsOpenedThatIsNoPortAndAPtyGetsNoBreak) {
-  core::RecordingPlatform platform;
+  kline_test::RecordingPlatform platform;
   ScriptedCable cable;
   PortCheckSetup setup;
   setup.device = &cable;

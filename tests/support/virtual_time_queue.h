@@ -13,6 +13,7 @@
 
 #include "core/deadline_waker.h"
 #include "core/window_queue.h"
+#include "tests/support/plain_window_queue.h"
 #include "tests/support/virtual_clock.h"
 
 namespace kline_test {
@@ -96,7 +97,7 @@ class VirtualTimeQueue final : public core::WindowThreadQueue {
   }
 
   VirtualClock& clock_;
-  core::PlainWindowQueue queue_;
+  kline_test::PlainWindowQueue queue_;
   std::vector<Waker*> wakers_;
 };
 

@@ -1,6 +1,6 @@
-#include "core/window_queue.h"
+#include "tests/support/plain_window_queue.h"
 
-namespace core {
+namespace kline_test {
 
 void PlainWindowQueue::Post(std::function<void()> work) {
   {
@@ -40,4 +40,4 @@ std::size_t PlainWindowQueue::PendingCount() const {
   return work_.size();
 }
 
-}  // namespace core
+}  // namespace kline_test
