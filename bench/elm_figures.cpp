@@ -52,14 +52,14 @@ Polled ThroughTheCable(int requests) {
   std::size_t received = 0;
   host.on_chunk = [&received](const std::uint8_t*, std::size_t count) { received += count; };
   host.EnsurePortOpen();
-  init::FastInit(host, core::SystemPlatform());
+  host.session().FastInit();
   (void)queue.RunUntil([] { return false; }, std::chrono::milliseconds(100));
   Polled p;
   const auto start = Clock::now();
   for (int i = 0; i < requests; ++i) {
     received = 0;
     const auto sent = Clock::now();
-    host.Write(core::ByteString(kRequest.data(), kRequest.size()));
+    (void)host.session().link().Send(core::ByteString(kRequest.data(), kRequest.size()));
     const bool came =
         queue.RunUntil([&] { return received >= kRequest.size() + kReplyBytes; }, std::chrono::milliseconds(2000));
     if (!came) ++p.failed;

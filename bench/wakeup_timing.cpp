@@ -41,7 +41,6 @@
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
 #include "tests/support/headless_tester.h"
-#include "tests/support/plain_window_queue.h"
 
 namespace bench {
 namespace {
@@ -53,7 +52,7 @@ using Source = sim::TraceEntry::Source;
 // headless tester) with a plain queue this thread drains.
 // The queue comes first, so that it outlives the component's threads.
 struct BenchQueue {
-  kline_test::PlainWindowQueue queue;
+  core::PlainWindowQueue queue;
 };
 
 class BenchWakeupHost : private BenchQueue, public kline_test::HeadlessTester {

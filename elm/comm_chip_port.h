@@ -50,7 +50,7 @@ class CommChipPort final : public ChipTransport {
 };
 
 // Runs the window queue's work until `stop()` or `until` (the caller's
-// queue: a test's kline_test::PlainWindowQueue::RunUntil, or a virtual-time one).
+// queue: PlainWindowQueue::RunUntil, or a virtual-time one in tests).
 using RunQueueUntil = std::function<void(const std::function<bool()>& stop, Time until)>;
 
 // Runs `client` until `done()`, for at most `limit`; returns done().

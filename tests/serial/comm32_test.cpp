@@ -15,7 +15,6 @@
 #include "tests/support/comm_event_recorder.h"
 #include "tests/support/expect_throw.h"
 #include "tests/support/fake_serial_device.h"
-#include "tests/support/plain_window_queue.h"
 
 namespace serial {
 namespace {
@@ -32,7 +31,7 @@ class Comm32Fake : public ::testing::Test {
  protected:
   FakeLine line;
   FakeProvider provider{line};
-  kline_test::PlainWindowQueue queue;
+  core::PlainWindowQueue queue;
   std::unique_ptr<TComm32> comm = std::make_unique<TComm32>(provider, queue);
   CommEventRecorder rec{*comm};
 

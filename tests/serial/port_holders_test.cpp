@@ -23,7 +23,6 @@
 #include "core/window_queue.h"
 #include "serial/comm32.h"
 #include "serial/linux_serial_device.h"
-#include "tests/support/plain_window_queue.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/temp_dir.h"
 
@@ -128,7 +127,7 @@ TEST(PortHolders, OpenIsRefusedWhileAnotherProgramReadsThePort) {
 
   // Through the component: the operator's message stays, the names follow.
   LinuxDeviceProvider provider({{3, pty.slave_path()}});
-  kline_test::PlainWindowQueue queue;
+  core::PlainWindowQueue queue;
   TComm32 comm(provider, queue);
   comm.CommPort = "\\\\.\\COM3";
   comm.BaudRate = 10400;

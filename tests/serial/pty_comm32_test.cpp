@@ -25,7 +25,6 @@
 #include "serial/port_check.h"
 #include "serial/termios2_linux.h"
 #include "tests/support/comm_event_recorder.h"
-#include "tests/support/plain_window_queue.h"
 #include "tests/support/pty_pair.h"
 
 namespace serial {
@@ -101,7 +100,7 @@ class Comm32Pty : public ::testing::Test {
 
   PtyPair pty;
   LinuxDeviceProvider provider;
-  kline_test::PlainWindowQueue queue;
+  core::PlainWindowQueue queue;
   std::unique_ptr<TComm32> comm = std::make_unique<TComm32>(provider, queue);
   CommEventRecorder rec{*comm};
 };
@@ -449,7 +448,7 @@ TEST(PtySettings, TheCheckAndTheComponentPutTheTtysSettingsBack) {
   expect_as_before("the check");
 
   LinuxDeviceProvider provider({{3, pty.slave_path()}});
-  kline_test::PlainWindowQueue queue;
+  core::PlainWindowQueue queue;
   TComm32 comm(provider, queue);
   comm.CommPort = "\\\\.\\COM3";
   comm.BaudRate = 10400;

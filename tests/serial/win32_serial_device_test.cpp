@@ -27,7 +27,6 @@
 #include "serial/comm32.h"
 #include "serial/win32_serial_device.h"
 #include "tests/support/comm_event_recorder.h"
-#include "tests/support/plain_window_queue.h"
 
 // After the tester's headers: windows.h defines SETDTR, SETBREAK ... as macros.
 #include <windows.h>
@@ -122,7 +121,7 @@ class Win32Port : public ::testing::Test {
   }
 
   Win32DeviceProvider provider;
-  kline_test::PlainWindowQueue queue;
+  core::PlainWindowQueue queue;
   std::unique_ptr<TComm32> comm = std::make_unique<TComm32>(provider, queue);
   CommEventRecorder rec{*comm};
 };

@@ -13,7 +13,6 @@
 
 #include "core/deadline_waker.h"
 #include "core/window_queue.h"
-#include "tests/support/plain_window_queue.h"
 #include "tests/support/virtual_clock.h"
 
 namespace kline_test {
@@ -97,7 +96,7 @@ class VirtualTimeQueue final : public core::WindowThreadQueue {
   }
 
   VirtualClock& clock_;
-  kline_test::PlainWindowQueue queue_;
+  core::PlainWindowQueue queue_;
   std::vector<Waker*> wakers_;
 };
 

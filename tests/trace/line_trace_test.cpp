@@ -22,7 +22,6 @@
 
 #include "serial/comm32.h"
 #include "tests/support/fake_serial_device.h"
-#include "tests/support/plain_window_queue.h"
 #include "tests/support/temp_dir.h"
 #include "trace/trace_file.h"
 
@@ -153,7 +152,7 @@ class TracedComm : public ::testing::Test {
   static constexpr auto kPatience = std::chrono::seconds(10);
   kline_test::FakeLine line;
   kline_test::FakeProvider provider{line};
-  kline_test::PlainWindowQueue queue;
+  core::PlainWindowQueue queue;
   FakeTraceClock clock;
   LineTraceRecorder trace{1000, clock};
   serial::TComm32 comm{provider, queue};

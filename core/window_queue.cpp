@@ -1,6 +1,6 @@
-#include "tests/support/plain_window_queue.h"
+#include "core/window_queue.h"
 
-namespace kline_test {
+namespace core {
 
 void PlainWindowQueue::Post(std::function<void()> work) {
   {
@@ -40,4 +40,4 @@ std::size_t PlainWindowQueue::PendingCount() const {
   return work_.size();
 }
 
-}  // namespace kline_test
+}  // namespace core
