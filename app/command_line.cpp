@@ -167,8 +167,9 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "\n"
          "  --port N=PATH          port number N (the window's port field) opens the\n"
          "                         serial device PATH; repeatable. Without it port N\n"
-         "                         is /dev/ttyS(N-1). Not on Windows, where port N\n"
-         "                         is \\\\.\\COMN itself.\n"
+         "                         is what \"Port...\" in the window last mapped it to\n"
+         "                         (~/.config/kline-tester/ports), else /dev/ttyS(N-1).\n"
+         "                         Not on Windows, where port N is \\\\.\\COMN itself.\n"
          "  --simulate[=PROFILE]   every port number opens the built-in simulated\n"
          "                         K-line with a simulated ECU (default: default).\n"
          "                         Profiles, the wake-ups they answer and their times:\n" +

@@ -71,6 +71,7 @@ int RunTester(int argc, char** argv) {
   }
 
   std::unique_ptr<serial::DeviceProvider> devices;
+  std::unique_ptr<console::PortChoice> port_choice;  // "Port..." in the window
   std::shared_ptr<const sim::ReplayScript> replay;
   std::shared_ptr<sim::SimulatedLine> simulated_line;
   if (options.replay) {
@@ -113,12 +114,16 @@ int RunTester(int argc, char** argv) {
         chip ? std::make_shared<sim::SimulatedLine>(*profile, *chip) : std::make_shared<sim::SimulatedLine>(*profile);
     devices = std::make_unique<sim::SimDeviceProvider>(simulated_line);
   } else {
-    SystemDevices system = MakeSystemDevices(options.ports);
+    // The port numbers the operator mapped with "Port..." before, under
+    // the command line's --port.
+    SystemDevices system = MakeSystemDevices(options.ports, /*remembered=*/true);
     if (!system.provider) {
       std::cerr << program << ": " << system.error << "\nTry '" << program << " --help'.\n";
       return 2;
     }
+    for (const std::string& warning : system.warnings) std::cerr << program << ": " << warning << " (left out)\n";
     devices = std::move(system.provider);
+    port_choice = std::move(system.choice);
   }
 
   if (options.check_port) {
@@ -166,6 +171,7 @@ int RunTester(int argc, char** argv) {
   {
     console::TForm1 form(services);
     form.SetPortCheck([&devices, &options](int number) { return CheckPortLines(*devices, options.simulate, number); });
+    form.SetPortChoice(port_choice.get());
     std::optional<TraceFileLink> trace_link;
     if (trace_file.IsOpen()) trace_link.emplace(form, trace_file);
     if (replay) {

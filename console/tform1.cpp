@@ -150,6 +150,13 @@ void TForm1::ShowPortCheck() {
   port_check_window_->activateWindow();
 }
 
+void TForm1::SetPortChoice(PortChoice* choice) {
+  delete port_chooser_;
+  port_chooser_ = choice == nullptr ? nullptr
+                                    : new PortChooser(
+                                          *choice, *SpinEdit5, *StatusBar1, [this] { return session_.IsOpen(); }, this);
+}
+
 void TForm1::ShowLineTrace() {
   if (trace_window_ == nullptr) trace_window_ = new TraceWindow(LineTrace(), this);
   trace_window_->show();
@@ -310,6 +317,10 @@ void TForm1::BindEvents() {
     if (check_port_) {
       QAction* check = menu.addAction(QStringLiteral("Check port..."), this, [this] { ShowPortCheck(); });
       check->setObjectName(QStringLiteral("CheckPortAction"));
+    }
+    if (port_chooser_ != nullptr) {
+      QAction* port = menu.addAction(QStringLiteral("Port..."), this, [this] { port_chooser_->Show(); });
+      port->setObjectName(QStringLiteral("PortAction"));
     }
   };
   auto* trace_shortcut = new QShortcut(trace_key, this);

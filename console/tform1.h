@@ -37,6 +37,8 @@
 #include "console/list_box.h"
 #include "console/log_memo.h"
 #include "console/open_dialog.h"
+#include "console/port_choice.h"
+#include "console/port_dialog.h"
 #include "console/qt_window_queue.h"
 #include "console/spin_edit.h"
 #include "console/status_bar.h"
@@ -225,6 +227,12 @@ class TForm1 : public QWidget {
     check_port_ = std::move(check);
   }
   [[nodiscard]] QWidget* PortCheckWindow() const { return port_check_window_; }
+  // The system's serial ports (app/) for "Port..." in the log's context
+  // menu, which maps the port number to the device chosen; until one is
+  // set there is no such entry. From then on the port number's tooltip says
+  // which device the number opens. `choice` must outlive the window.
+  void SetPortChoice(PortChoice* choice);
+  [[nodiscard]] PortChooser* PortChooserOf() const { return port_chooser_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -251,6 +259,7 @@ class TForm1 : public QWidget {
   TraceWindow* trace_window_ = nullptr;  // made at first use, a window of its own
   std::function<std::vector<serial::CheckLine>(int)> check_port_;
   QWidget* port_check_window_ = nullptr;  // the last check's lines
+  PortChooser* port_chooser_ = nullptr;   // "Port...", once a choice is set
 };
 
 // Text of the window's controls as bytes and back: one character per byte

@@ -497,6 +497,8 @@ UsbAdapter ReadUsbAdapter(const std::string& tty, const std::string& sysfs_root)
       a.vendor_id = FirstLine(p / "idVendor");
       a.product_id = FirstLine(p / "idProduct");
       a.product = FirstLine(p / "product");
+      a.manufacturer = FirstLine(p / "manufacturer");
+      a.serial = FirstLine(p / "serial");
       break;
     }
     if (p == root) break;

@@ -73,6 +73,8 @@ struct UsbAdapter {
   std::string product_id;  // "6001"
   std::string product;     // the device's own name, when it gives one
   std::optional<int> latency_timer_ms;  // FTDI only
+  std::string manufacturer;             // the maker's name, when the device gives one
+  std::string serial;                   // its serial number, when it has one
 };
 // `tty` is the node's name ("ttyUSB0"); `sysfs_root` is normally "/sys".
 [[nodiscard]] UsbAdapter ReadUsbAdapter(const std::string& tty, const std::string& sysfs_root);

@@ -41,7 +41,7 @@ PortFacts GoodFtdi() {
   PortFacts f;
   f.path = "/dev/ttyUSB0";
   f.node = {true, true, true, false, "dialout", false, "/dev/ttyUSB0", false, true, ""};
-  f.adapter = {true, true, "ftdi_sio", "0403", "6001", "FT232R USB UART", 1};
+  f.adapter = {true, true, "ftdi_sio", "0403", "6001", "FT232R USB UART", 1, "FTDI", "A50285BI"};
   f.open_tried = true;
   f.rate_read_back = 10400;
   f.echo = {true, {0x55, 0xAA}, {0x55, 0xAA}, 2.1, 0.96};
@@ -79,7 +79,7 @@ TEST(PortCheckJudge, EachFindingGivesItsVerdictAndText) {
       {"rate read back", [](PortFacts& f) { f.rate_read_back = 10416; }, "rate", CheckVerdict::kOk, "read back 10416"},
       {"ftdi named", [](PortFacts&) {}, "adapter", CheckVerdict::kOk, "USB 0403:6001 \"FT232R USB UART\", driver ftdi_sio"},
       {"ch340 breaks", [](PortFacts& f) { f.adapter.driver = "ch341"; }, "adapter", CheckVerdict::kWarning, "196 ms"},
-      {"built-in uart", [](PortFacts& f) { f.adapter = {true, false, "serial8250", "", "", "", {}}; }, "adapter",
+      {"built-in uart", [](PortFacts& f) { f.adapter = {true, false, "serial8250", "", "", "", {}, "", ""}; }, "adapter",
        CheckVerdict::kOk, "not a USB adapter"},
       {"latency timer default", [](PortFacts& f) { f.adapter.latency_timer_ms = 16; }, "latency timer",
        CheckVerdict::kWarning, "echo 1 > /sys/bus/usb-serial/devices/ttyUSB0/latency_timer"},
