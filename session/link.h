@@ -134,6 +134,12 @@ class LinkListener {
   // Another program has the port open as well and takes received bytes
   // away; `who` names it.
   virtual void PortShared(const std::string& who) = 0;
+  // What a link has to say of its own, beyond data and line events: an
+  // adapter's answers that are no reply ("NO DATA", "BUS INIT: ...ERROR"),
+  // its set-up, what it does its own way. `error`: something failed, for the
+  // status bar as well as the log. A link without a voice of its own never
+  // calls it.
+  virtual void Notice(const std::string& /*text*/, bool /*error*/) {}
 };
 
 // What is open, for the status texts.

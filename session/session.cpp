@@ -88,6 +88,10 @@ class Session::Listener final : public LinkListener {
   void PortShared(const std::string& who) override {
     s_.Tell([&](SessionEvents& o) { o.PortShared(who); });
   }
+  void Notice(const std::string& text, bool error) override {
+    s_.line_trace_.Note(text);
+    s_.Tell([&](SessionEvents& o) { o.LinkNotice(text, error); });
+  }
 
  private:
   Session& s_;
@@ -361,6 +365,13 @@ void Session::FinishWakeupAnalysis() {
   const std::int64_t index = analysis_due_for_;
   analysis_due_for_ = -1;
   if (static_cast<std::uint64_t>(index) < line_trace_.FirstIndex()) return;  // gone from the ring
+  if (abilities_.wakeup == WakeupBy::kAdapter) {
+    // Its pattern and its timing are the adapter's: no edge or byte time of
+    // it reaches this side to be measured.
+    line_trace_.Analysis("wake-up made by the adapter on its own timing: not measured here (no edges, no byte times)",
+                         true);
+    return;
+  }
   const init::WakeupAnalysis analysis =
       init::AnalyseWakeup(line_trace_.Events(static_cast<std::uint64_t>(index)), line_trace_.Rate());
   line_trace_.Analysis(analysis.Text(), analysis.all_ok());

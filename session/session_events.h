@@ -39,6 +39,8 @@ class SessionEvents {
   // The link stopped on an error; the session closes it right after this.
   virtual void HungUp(int /*os_error*/) {}
   virtual void PortShared(const std::string& /*who*/) {}
+  // The link's own word (LinkListener::Notice): an adapter's error or note.
+  virtual void LinkNotice(const std::string& /*text*/, bool /*error*/) {}
   virtual void PortOpened() {}
   virtual void PortClosed() {}
 

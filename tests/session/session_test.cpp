@@ -397,5 +397,57 @@ TEST(Session, ALineErrorIsTold) {
   EXPECT_EQ(t.tester.log, Names{"55 "});
 }
 
+// A link that makes the wake-up itself and speaks for itself: what it says
+// reaches the observers and the line trace, and its wake-up is not measured
+// against edges it never showed.
+class SpeakingAdapter final : public Link {
+ public:
+  void SetListener(LinkListener* listener) override { listener_ = listener; }
+  void SetTrace(trace::LineTraceRecorder*) override {}
+  [[nodiscard]] LinkAbilities Abilities() const override {
+    LinkAbilities a;
+    a.wakeup = WakeupBy::kAdapter;
+    a.whole_frames = true;
+    return a;
+  }
+  [[nodiscard]] bool IsOpen() const override { return open_; }
+  void Open(int) override { open_ = true; }
+  void Close() override { open_ = false; }
+  [[nodiscard]] LinkPort Port() const override { return {"\\\\.\\COM1", "an adapter", 38400}; }
+  [[nodiscard]] bool Send(const core::ByteString&) override { return open_; }
+  [[nodiscard]] bool SendDirect(const core::ByteString& bytes) override { return Send(bytes); }
+  void DropUnsent() override {}
+  WakeResult Wake(const WakeRequest&, WakeContext& context) override {
+    context.EnsurePortOpen();
+    listener_->Notice("adapter: BUS INIT: ERROR", true);
+    WakeResult r;
+    r.by = WakeupBy::kAdapter;
+    return r;
+  }
+
+ private:
+  LinkListener* listener_ = nullptr;
+  bool open_ = false;
+};
+
+TEST(Session, AnAdapterSpeaksForItselfAndItsWakeUpIsNotMeasured) {
+  kline_test::VirtualClock clock;
+  kline_test::VirtualPlatform os{clock};
+  kline_test::VirtualTimeQueue queue{clock};
+  kline_test::HeadlessTester tester(
+      std::make_unique<SpeakingAdapter>(), [&queue] { queue.RunPending(); }, os, queue.Wakers());
+  tester.session().FastInit();
+  queue.RunFor(1s);  // the analysis' delay
+  EXPECT_EQ(tester.notices, Names{"error: adapter: BUS INIT: ERROR"});
+  const trace::LineTraceRecorder& trace = tester.session().LineTrace();
+  bool noted = false;
+  for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
+    noted = noted ||
+            (trace.At(i).kind == trace::TraceKind::kNote && trace.TextOf(trace.At(i)) == "adapter: BUS INIT: ERROR");
+  }
+  EXPECT_TRUE(noted);
+  EXPECT_EQ(AnalysisText(trace).rfind("wake-up made by the adapter on its own timing", 0), 0U) << AnalysisText(trace);
+}
+
 }  // namespace
 }  // namespace session

@@ -43,6 +43,14 @@ HeadlessTester::HeadlessTester(serial::DeviceProvider& devices, core::WindowThre
   session_.PollTimer().OnTimer = [this] { session_.PollTick(); };
 }
 
+HeadlessTester::HeadlessTester(std::unique_ptr<session::Link> link, std::function<void()> process_messages,
+                               core::PlatformServices& platform, core::DeadlineWakerFactory wakers)
+    : process_messages_(std::move(process_messages)),
+      session_(std::move(link), *this, Services(platform, std::move(wakers))) {
+  session_.AddObserver(*this);
+  session_.PollTimer().OnTimer = [this] { session_.PollTick(); };
+}
+
 HeadlessTester::~HeadlessTester() { session_.RemoveObserver(*this); }
 
 std::string HeadlessTester::RequestRowText(int index) const {

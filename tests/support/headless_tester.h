@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ class HeadlessTester : public session::SessionOwner, public session::SessionEven
   HeadlessTester(serial::DeviceProvider& devices, core::WindowThreadQueue& queue,
                  std::function<void()> process_messages, core::PlatformServices& platform,
                  core::DeadlineWakerFactory wakers = {});
+  // The same on a link of the test's choice (an adapter's); comm() is then
+  // not there.
+  HeadlessTester(std::unique_ptr<session::Link> link, std::function<void()> process_messages,
+                 core::PlatformServices& platform, core::DeadlineWakerFactory wakers = {});
   ~HeadlessTester() override;
   HeadlessTester(const HeadlessTester&) = delete;
   HeadlessTester& operator=(const HeadlessTester&) = delete;
@@ -56,6 +61,8 @@ class HeadlessTester : public session::SessionOwner, public session::SessionEven
   std::vector<std::string> replies;  // by row, as the window's reply list
   std::vector<std::uint32_t> line_errors;
   std::vector<int> hangups;
+  // The link's notices, "error: " before an error's.
+  std::vector<std::string> notices;
   // Sees every chunk as capture takes it.
   std::function<void(const std::uint8_t* bytes, std::size_t count)> on_chunk;
 
@@ -85,6 +92,7 @@ class HeadlessTester : public session::SessionOwner, public session::SessionEven
   void ReplyForRequest(int row, const std::string& text) override;
   void LineError(std::uint32_t error_flags) override { line_errors.push_back(error_flags); }
   void HungUp(int os_error) override { hangups.push_back(os_error); }
+  void LinkNotice(const std::string& text, bool error) override { notices.push_back((error ? "error: " : "") + text); }
   void WakeupLogLine(const std::string& line) override { AppendLogLine(line); }
   void KeyBytes(const std::string& k1, const std::string& k2) override {
     kw1 = k1;
