@@ -35,7 +35,7 @@ extern "C" void OnSignal(int signal_number) {
 
 struct StopOnInterrupt::Watch {
   int fds[2] = {-1, -1};
-  struct sigaction old[3] {};
+  struct sigaction old[3]{};
   std::thread thread;
 };
 

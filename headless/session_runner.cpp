@@ -50,8 +50,7 @@ std::string ErrorText(const serial::ECommsError& error) {
 
 }  // namespace
 
-std::unique_ptr<session::Link> SessionRunner::MakeLink(const LinkFactory& make_link,
-                                                       core::PlatformServices& platform) {
+std::unique_ptr<session::Link> SessionRunner::MakeLink(const LinkFactory& make_link, core::PlatformServices& platform) {
   std::unique_ptr<session::Link> link = make_link ? make_link(loop_, platform) : nullptr;
   if (!link) throw std::invalid_argument("a session runner needs a link");
   link_ = link.get();
