@@ -9,7 +9,8 @@
 //   - every byte the simulated line delivered to the serial component's
 //     reader was handed to the window's receive handler;
 //   - resident memory stops growing once the run has warmed up (the first
-//     minute, or the first third of a shorter run);
+//     minute, or the first third of a shorter run; the window's line trace
+//     ring is full from the start, so that what grows after is a leak);
 //   - the window thread never stalls for more than 100 ms: a probe thread
 //     posts to it every 10 ms, as the reader does, and the wait until the
 //     posted work runs is the stall;
@@ -39,6 +40,7 @@
 #include "console/tform1.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
+#include "trace/line_trace.h"
 
 namespace {
 
@@ -75,6 +77,15 @@ int main(int argc, char** argv) {
   console::RecordingErrorBox errors;
   console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
   form.show();
+  // The window's line trace ring filled first: it grows to its million
+  // events over a long run by design, and would otherwise spend the memory
+  // allowance below on itself, hiding a leak.
+  {
+    trace::LineTraceRecorder& ring = form.LineTrace();
+    trace::TraceEvent filler;
+    filler.kind = trace::TraceKind::kNote;
+    while (ring.Size() < ring.Capacity()) ring.Append(filler);
+  }
 
   std::uint64_t handed_bytes = 0, handed_chunks = 0;
   const auto original = form.Comm321.OnReceiveData;
