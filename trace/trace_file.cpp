@@ -506,15 +506,18 @@ TraceLoad LoadTrace(const std::string& path, const TraceLoadOptions& options) {
     load.error = path + ":0: " + why;
     return load;
   };
+  const auto not_a_file = [&](unsigned mode) {
+    return refused(std::string("is ") + KindOfFile(mode) + ", not a file; a line trace is read from a file");
+  };
+  // Looked at before it is opened (Windows does not open a folder at all),
+  // and again once open.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return not_a_file(static_cast<unsigned>(info.st_mode));
   // Without blocking: a FIFO with no writer would wait for one.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return refused(std::string("cannot be read (") + std::strerror(errno) + ")");
-  struct stat info {};
   if (::fstat(file.get(), &info) != 0) return refused(std::string("cannot be read (") + std::strerror(errno) + ")");
-  if (!S_ISREG(info.st_mode)) {
-    return refused(std::string("is ") + KindOfFile(static_cast<unsigned>(info.st_mode)) +
-                   ", not a file; a line trace is read from a file");
-  }
+  if (!S_ISREG(info.st_mode)) return not_a_file(static_cast<unsigned>(info.st_mode));
   if (options.progress != nullptr) options.progress->total.store(static_cast<std::uint64_t>(info.st_size));
 
   // Read a block at a time and parsed a line at a time: only the events
