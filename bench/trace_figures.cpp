@@ -3,9 +3,14 @@
 // delivers its worst case of one-byte chunks.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTableView>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "bench/figures.h"
 #include "console/trace_window.h"
 #include "trace/line_trace.h"
+#include "trace/trace_file.h"
 
 namespace bench {
 namespace {
@@ -96,12 +102,67 @@ Row WindowUnderBurst(const BenchOptions& options) {
   return row;
 }
 
+// "Open..." in the trace window with a file of more events than the ring
+// holds: how long until it is shown, and the longest the window thread was
+// away from its messages meanwhile (a 5 ms timer's worst lateness), which
+// is what an operator's click would wait.
+Row OpenLargeFile(const BenchOptions& options) {
+  const auto path = std::filesystem::temp_directory_path() / "kline-bench-open.ktrace";
+  const int events = options.quick ? 300'000 : 1'500'000;
+  {
+    trace::LineTraceRecorder recorded(static_cast<std::size_t>(events));
+    std::int64_t t = recorded.Clock().MonotonicUs();
+    recorded.PortOpened("bench", 10400, t);
+    Traffic(recorded, t, events - 1);
+    (void)trace::SaveTrace(recorded, path.string(), trace::TraceFormat::kText);
+  }
+  const auto bytes = std::filesystem::file_size(path);
+  trace::LineTraceRecorder live;
+  console::TraceWindow window(live);
+  window.show();
+  window.AskOpenPath = [&](QWidget*) -> std::optional<QString> { return QString::fromStdString(path.string()); };
+  QApplication::processEvents();
+
+  double worst_ms = 0;
+  auto last = Clock::now();
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(now - last).count() - 5);
+    last = now;
+  });
+  ticker.start(5);
+  const auto start = Clock::now();
+  window.Open();
+  while (window.Loading()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  {  // the tick after the last step is late by that step
+    QEventLoop after;
+    QTimer::singleShot(50, &after, &QEventLoop::quit);
+    after.exec();
+  }
+  ticker.stop();
+  std::filesystem::remove(path);
+
+  Row row;
+  row.figure = "trace window: Open... a file of " + std::to_string(events) + " events";
+  row.measured =
+      Fixed(seconds, 2) + " s until shown; window thread away from its messages at most " + Fixed(worst_ms, 1) + " ms";
+  row.target = "window thread away <= 250 ms";
+  row.verdict = worst_ms <= 250 ? Row::Verdict::kMet : Row::Verdict::kMissed;
+  row.note = std::to_string(bytes / (1024 * 1024)) + " MiB read off the window thread; " +
+             std::to_string(window.Model()->rowCount()) +
+             " rows shown (the ring's size at most); the longest wait is " +
+             "sorting the rows into time order and showing them";
+  return row;
+}
+
 }  // namespace
 
 std::vector<Figure> TraceFigures(const BenchOptions& options) {
   return {{"line-trace", [options] {
              return std::vector<Row>{RecordingCost(options, false), RecordingCost(options, true),
-                                     WindowUnderBurst(options)};
+                                     WindowUnderBurst(options), OpenLargeFile(options)};
            }}};
 }
 
