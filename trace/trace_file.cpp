@@ -419,7 +419,7 @@ bool TraceParser::Event(std::string_view line) {
       good = ParseNumber(value, e.end_us) && TimeInRange(e.end_us);
     else if (key == "rate")
       good = ParseNumber(value, e.value);
-    else if (key == "wall")
+    else if (key == "wall" && e.kind == TraceKind::kOpen)  // an open's alone
       good = ParseWall(value, e.end_us);
     else if (key == "flags")
       good = ParseNumber(value, e.value, 16);

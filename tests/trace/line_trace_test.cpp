@@ -351,6 +351,18 @@ TEST_F(TraceFiles, BadFilesNameTheFileAndTheLine) {
   EXPECT_FALSE(missing.recognised);
 }
 
+// Found by the fuzz target: a wall clock on a chunk made its arrival one
+// that could not be written back and read again.
+TEST(TraceFormat, AWallClockIsAnOpensAloneAndOtherEventsSkipIt) {
+  const TraceLoad load =
+      ParseTrace("kline-trace 1\n9 rx wall=2026-12-21T01:54:29.221683Z bytes=00\nend events=1 dropped=0\n", "f");
+  ASSERT_TRUE(load.ok()) << load.error;
+  ASSERT_EQ(load.events.size(), 1u);
+  EXPECT_EQ(load.events[0].event.end_us, 9);
+  const std::string again = "kline-trace 1\n" + TraceLine(load.events[0].event, {}) + "\nend events=1 dropped=0\n";
+  EXPECT_TRUE(ParseTrace(again, "again").ok()) << again;
+}
+
 TEST_F(TraceFiles, WhatIsNoFileIsRefusedAndNeitherReadWholeNorWaitedOn) {
   struct Case {
     std::string path;
