@@ -13,7 +13,10 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev)
+# Qt Charts' CMake package asks for Qt OpenGL's, which qt6-charts-dev does
+# not pull in.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev qt6-charts-dev
+  libqt6opengl6-dev)
 # What the tests need beyond the build: a private message bus for the
 # RealtimeKit client's tests.
 TEST_PACKAGES=(dbus-daemon)
