@@ -70,8 +70,8 @@ Row RecordingCost(const BenchOptions& options, bool full_ring) {
 
 // The shown trace window following a line that delivers 1040 one-byte chunks
 // a second: every 100 ms its timer takes in the 104 new events and the view
-// scrolls to them. The figure is the window thread's time per refresh,
-// repaint included, against the 100 ms it has.
+// scrolls to them. The figure is the window thread's time per refresh, with
+// the repaints it asks for, against the 100 ms it has.
 Row WindowUnderBurst(const BenchOptions& options) {
   trace::LineTraceRecorder trace;
   std::int64_t t = trace.Clock().MonotonicUs();
@@ -86,8 +86,10 @@ Row WindowUnderBurst(const BenchOptions& options) {
     Traffic(trace, t, per_refresh);
     const auto start = Clock::now();
     window.Refresh();
-    window.Table()->viewport()->repaint();
-    window.Plot()->repaint();
+    // The repaints the refresh asked for, as the event loop makes them (a
+    // scroll by a few rows moves the picture and draws the new rows only).
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
     refresh_us.push_back(Us(Clock::now() - start));
   }
   const Stats s = Summarise(refresh_us);
