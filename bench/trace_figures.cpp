@@ -32,21 +32,21 @@ constexpr double kRecordTargetUs = 2.0;  // per chunk, on the window thread
 
 // The traffic of polling: a 6-byte request, its echo and a 6-byte reply in
 // one-byte chunks, as a slow adapter hands them over.
-void Traffic(trace::LineTraceRecorder& trace, std::int64_t& t, int chunks) {
+void Traffic(trace::LineTraceRecorder& trace, core::Time& t, int chunks) {
   static const std::uint8_t kRequest[] = {0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
   static const std::uint8_t kReply[] = {0x48, 0x6B, 0x10, 0x41, 0x0C, 0x1B};
   for (int i = 0; i < chunks; ++i) {
     const int k = i % 12;
     if (k == 0) trace.WriteHandedOver(kRequest, sizeof kRequest, t);
     const std::uint8_t b = k < 6 ? kRequest[k] : kReply[k - 6];
-    t += 962;
-    trace.Received(&b, 1, t + 1000);
+    t += std::chrono::microseconds(962);
+    trace.Received(&b, 1, t + std::chrono::microseconds(1000));
   }
 }
 
 Row RecordingCost(const BenchOptions& options, bool full_ring) {
   trace::LineTraceRecorder trace;  // the window's ring: 1,000,000 events
-  std::int64_t t = trace.Clock().MonotonicUs();
+  core::Time t = trace.Clock().Now();
   trace.PortOpened("bench", 10400, t);
   if (full_ring) Traffic(trace, t, static_cast<int>(trace.Capacity()));
   const int rounds = options.quick ? 5 : 30;
@@ -74,7 +74,7 @@ Row RecordingCost(const BenchOptions& options, bool full_ring) {
 // the repaints it asks for, against the 100 ms it has.
 Row WindowUnderBurst(const BenchOptions& options) {
   trace::LineTraceRecorder trace;
-  std::int64_t t = trace.Clock().MonotonicUs();
+  core::Time t = trace.Clock().Now();
   trace.PortOpened("bench", 10400, t);
   console::TraceWindow window(trace);
   window.show();
@@ -113,7 +113,7 @@ Row OpenLargeFile(const BenchOptions& options) {
   const int events = options.quick ? 300'000 : 1'500'000;
   {
     trace::LineTraceRecorder recorded(static_cast<std::size_t>(events));
-    std::int64_t t = recorded.Clock().MonotonicUs();
+    core::Time t = recorded.Clock().Now();
     recorded.PortOpened("bench", 10400, t);
     Traffic(recorded, t, events - 1);
     (void)trace::SaveTrace(recorded, path.string(), trace::TraceFormat::kText);

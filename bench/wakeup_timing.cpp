@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,7 +270,7 @@ class StampedCalls final : public serial::PosixSystemCalls {
   enum class Call { kSetBreak, kClearBreak, kWrite };
   struct Stamp {
     Call call;
-    std::int64_t ns;
+    core::Time at;
   };
 
   int Ioctl(int fd, unsigned long request, void* argument) override {
@@ -290,7 +291,7 @@ class StampedCalls final : public serial::PosixSystemCalls {
 
  private:
   void Note(Call call) {
-    const std::int64_t now = core::SystemPlatform().NowNs();
+    const core::Time now = core::SystemPlatform().Now();
     std::lock_guard lock(mu_);  // the writer thread writes too
     stamps_.push_back({call, now});
   }
@@ -331,16 +332,17 @@ std::vector<Row> PtyFastInit(const BenchOptions& options) {
     host.Idle(20);
     (void)pty.Receive(64, std::chrono::milliseconds(0));  // the start request, so the pty never fills
     const auto stamps = calls.Take();
-    auto at = [&](StampedCalls::Call call) {
+    auto at = [&](StampedCalls::Call call) -> std::optional<core::Time> {
       auto it = std::find_if(stamps.begin(), stamps.end(), [call](const auto& s) { return s.call == call; });
-      return it == stamps.end() ? std::int64_t{-1} : it->ns;
+      if (it == stamps.end()) return std::nullopt;
+      return it->at;
     };
-    const std::int64_t fall = at(StampedCalls::Call::kSetBreak);
-    const std::int64_t rise = at(StampedCalls::Call::kClearBreak);
-    const std::int64_t write = at(StampedCalls::Call::kWrite);
-    if (fall < 0 || rise < 0 || write < 0) continue;
-    const double low = static_cast<double>(rise - fall) / 1e6;
-    const double high = static_cast<double>(write - rise) / 1e6;
+    const auto fall = at(StampedCalls::Call::kSetBreak);
+    const auto rise = at(StampedCalls::Call::kClearBreak);
+    const auto write = at(StampedCalls::Call::kWrite);
+    if (!fall || !rise || !write) continue;
+    const double low = core::Ms(*rise - *fall);
+    const double high = core::Ms(*write - *rise);
     low_errors.push_back(low - host.low_ms);
     high_errors.push_back(high - host.high_ms);
     if (host.timings.size() == 1) {
@@ -458,11 +460,11 @@ std::vector<Row> HandshakeWindows(const BenchOptions& options) {
     // ECU: 55 KW1 KW2, inverted address, then the session reply.
     // Tester: inverted KW2, inverted address, then the session request.
     if (ecu.size() >= 4 && tester.size() >= 3) {
-      w4_errors.push_back(sim::ToMs(tester[0].time - ecu[2].end) - static_cast<double>(init::kW4Ms));
+      w4_errors.push_back(sim::ToMs(tester[0].time - ecu[2].end) - core::Ms(init::kW4));
       // P3 counts from the last byte on the line: the ECU's inverted address
       // or, when it went later, the tester's own.
       const sim::Time last = std::max(ecu[3].end, tester[1].end);
-      p3_errors.push_back(sim::ToMs(tester[2].time - last) - static_cast<double>(init::kP3MinMs));
+      p3_errors.push_back(sim::ToMs(tester[2].time - last) - core::Ms(init::kP3Min));
       p3_from_ecu.push_back(sim::ToMs(tester[2].time - ecu[3].end));
     }
     if (ecu.size() > 4) ++answered;

@@ -239,14 +239,14 @@ std::vector<Row> PollingSession(const BenchOptions& options, bool trace_window =
     trace::LineTraceRecorder& lt = form.LineTrace();
     const std::uint8_t request[] = {0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
     const std::uint8_t reply[] = {0x48, 0x6B, 0x10, 0x41, 0x0C, 0x1A, 0xF8};
-    std::int64_t t = lt.Clock().MonotonicUs();
+    core::Time t = lt.Clock().Now();
     for (int cycle = 0; cycle < kEarlierSeconds * 8; ++cycle) {  // 8 requests a second, as the default list
       lt.RequestSent(cycle % 13);
       lt.WriteHandedOver(request, sizeof request, t);
-      for (const std::uint8_t b : request) lt.Received(&b, 1, t += 962);
-      t += 30'000;
-      for (const std::uint8_t b : reply) lt.Received(&b, 1, t += 962);
-      t += 60'000;
+      for (const std::uint8_t b : request) lt.Received(&b, 1, t += std::chrono::microseconds(962));
+      t += std::chrono::milliseconds(30);
+      for (const std::uint8_t b : reply) lt.Received(&b, 1, t += std::chrono::microseconds(962));
+      t += std::chrono::milliseconds(60);
     }
     form.ShowLineTrace();
     RunEventLoop(300);

@@ -1,7 +1,6 @@
 // The POSIX system platform: clock_nanosleep on the monotonic clock, the
 // calling thread's timer slack and scheduling policy. The platform-neutral
-// part of the seam (the sleep deadline rule and the recording platform) is in
-// platform_services.cpp.
+// part of the seam (the sleep deadline rule) is in platform_services.cpp.
 
 #include <sched.h>
 #include <sys/prctl.h>
@@ -38,6 +37,10 @@ std::int64_t MonotonicNs() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+// std::chrono::steady_clock is CLOCK_MONOTONIC here: the same time points.
+Time ToTime(std::int64_t ns) { return Time(std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(ns))); }
+std::int64_t ToNs(Time t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count(); }
 
 void SleepToNs(std::int64_t end_ns) {
   timespec deadline{};
@@ -164,7 +167,7 @@ class PosixPlatform final : public PlatformServices {
     state.saved_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     PrefaultStack();
-    state.clock.Start(MonotonicNs());
+    state.clock.Start(ToTime(MonotonicNs()));
   }
   void TimeEndPeriod(std::uint32_t) override {
     auto& state = ThisThread();
@@ -175,8 +178,9 @@ class PosixPlatform final : public PlatformServices {
     }
   }
 
-  std::int64_t NowNs() override { return MonotonicNs(); }
-  void SleepUntilNs(std::int64_t deadline_ns) override {
+  [[nodiscard]] Time Now() const override { return ToTime(MonotonicNs()); }
+  void SleepUntil(Time deadline) override {
+    const std::int64_t deadline_ns = ToNs(deadline);
     if (deadline_ns > MonotonicNs()) SleepToNs(deadline_ns);
   }
   void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
@@ -208,10 +212,10 @@ class PosixPlatform final : public PlatformServices {
     auto& state = ThisThread();
     const std::int64_t now_ns = MonotonicNs();
     if (state.clock.running()) {
-      SleepThenSpinToNs(state.clock.Next(now_ns, ms));
+      SleepThenSpinToNs(ToNs(state.clock.Next(ToTime(now_ns), ms)));
       return;
     }
-    const std::int64_t end_ns = SleepDeadlineNs(now_ns, ms, state.depth > 0);
+    const std::int64_t end_ns = ToNs(SleepDeadline(ToTime(now_ns), ms, state.depth > 0));
     if (end_ns <= now_ns) {
       sched_yield();
       return;

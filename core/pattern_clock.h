@@ -7,36 +7,39 @@
 // pattern's start, and errors do not add up over the ten edges of a 5-baud
 // address.
 //
-// A sleep asked for more than kCatchUpCapNs after the previous deadline (the
+// A sleep asked for more than kCatchUpCap after the previous deadline (the
 // thread was stalled) restarts the chain from that moment instead of catching
 // up: a stall lengthens the phase it hit and shortens none after it.
 
+#include <chrono>
 #include <cstdint>
+
+#include "core/clock.h"
 
 namespace core {
 
-inline constexpr std::int64_t kCatchUpCapNs = 400'000;
+inline constexpr Duration kCatchUpCap = std::chrono::microseconds(400);
 
 class PatternClock {
  public:
-  // Anchors the chain at `now_ns` (monotonic).
-  void Start(std::int64_t now_ns) {
+  // Anchors the chain at `now` (monotonic).
+  void Start(Time now) {
     running_ = true;
-    last_deadline_ns_ = now_ns;
+    last_deadline_ = now;
   }
   void Stop() { running_ = false; }
   [[nodiscard]] bool running() const { return running_; }
 
-  // The deadline of a sleep of `ms` asked for at `now_ns`.
-  [[nodiscard]] std::int64_t Next(std::int64_t now_ns, std::uint32_t ms) {
-    if (now_ns - last_deadline_ns_ > kCatchUpCapNs) last_deadline_ns_ = now_ns;
-    last_deadline_ns_ += static_cast<std::int64_t>(ms) * 1'000'000;
-    return last_deadline_ns_;
+  // The deadline of a sleep of `ms` asked for at `now`.
+  [[nodiscard]] Time Next(Time now, std::uint32_t ms) {
+    if (now - last_deadline_ > kCatchUpCap) last_deadline_ = now;
+    last_deadline_ += std::chrono::milliseconds(ms);
+    return last_deadline_;
   }
 
  private:
   bool running_ = false;
-  std::int64_t last_deadline_ns_ = 0;
+  Time last_deadline_{};
 };
 
 }  // namespace core

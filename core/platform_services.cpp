@@ -8,22 +8,15 @@
 
 namespace core {
 
-std::int64_t SleepDeadlineNs(std::int64_t now_ns, std::uint32_t ms, bool fine_resolution) {
-  const std::int64_t end = now_ns + static_cast<std::int64_t>(ms) * 1'000'000;
+Time SleepDeadline(Time now, std::uint32_t ms, bool fine_resolution) {
+  const Time end = now + std::chrono::milliseconds(ms);
   if (fine_resolution || ms == 0) return end;
-  return (end + kDefaultTimerTickNs - 1) / kDefaultTimerTickNs * kDefaultTimerTickNs;
+  const Duration since = end.time_since_epoch();
+  return Time(((since + kDefaultTimerTick - Duration(1)) / kDefaultTimerTick) * kDefaultTimerTick);
 }
 
-std::int64_t PlatformServices::NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+Time PlatformServices::Now() const { return std::chrono::steady_clock::now(); }
 
-void PlatformServices::SleepUntilNs(std::int64_t deadline_ns) {
-  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::nanoseconds(deadline_ns))));
-}
+void PlatformServices::SleepUntil(Time deadline) { std::this_thread::sleep_until(deadline); }
 
 }  // namespace core

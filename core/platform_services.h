@@ -6,11 +6,15 @@
 
 #include <cstdint>
 
+#include "core/clock.h"
 #include "core/pattern_clock.h"
 
 namespace core {
 
-class PlatformServices {
+// The platform's clock (MonotonicClock::Now) is the time base of the pattern
+// deadlines and of the received chunks' arrival stamps, which the serial
+// component's reader takes with it.
+class PlatformServices : public MonotonicClock {
  public:
   virtual ~PlatformServices() = default;
   // Plain sleep of `ms` milliseconds (0 yields the rest of the time slice).
@@ -21,14 +25,11 @@ class PlatformServices {
   virtual void TimeBeginPeriod(std::uint32_t ms) = 0;
   virtual void TimeEndPeriod(std::uint32_t ms) = 0;
 
-  // The monotonic clock, ns (std::chrono::steady_clock unless overridden):
-  // the time base of the pattern deadlines and of the received chunks'
-  // arrival stamps, which the serial component's reader takes with it, so
-  // it must be thread-safe where a component stamps with it.
-  [[nodiscard]] virtual std::int64_t NowNs();
-  // Sleeps until `deadline_ns` on that clock, with no tick rounding; returns
-  // at once when it has passed.
-  virtual void SleepUntilNs(std::int64_t deadline_ns);
+  // std::chrono::steady_clock unless overridden.
+  [[nodiscard]] Time Now() const override;
+  // Sleeps until `deadline` on that clock, with no tick rounding; returns at
+  // once when it has passed.
+  virtual void SleepUntil(Time deadline);
   // Real-time priority for the calling thread around one wake-up pattern,
   // from before its first edge until its last byte is on the line. Calls
   // nest; where the system refuses the priority the pattern runs as it is.
@@ -64,10 +65,11 @@ class PlatformServices {
 // bit plus W1 of up to 300 ms), instead of 213 ms.
 PlatformServices& SystemPlatform();
 
-inline constexpr std::int64_t kDefaultTimerTickNs = 15'625'000;
+inline constexpr Duration kDefaultTimerTick = std::chrono::microseconds(15'625);
 
-// When a sleep of `ms` that starts at `now_ns` (monotonic) ends: `now + ms`
-// with the fine resolution, else the first default tick at or after it.
-[[nodiscard]] std::int64_t SleepDeadlineNs(std::int64_t now_ns, std::uint32_t ms, bool fine_resolution);
+// When a sleep of `ms` that starts at `now` ends: `now + ms` with the fine
+// resolution, else the first default tick (counted from the clock's origin)
+// at or after it.
+[[nodiscard]] Time SleepDeadline(Time now, std::uint32_t ms, bool fine_resolution);
 
 }  // namespace core

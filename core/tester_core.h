@@ -1,12 +1,13 @@
 #pragma once
-// The tester core's public face: byte strings, hex codec, request sender,
-// receive buffers, response capture, the platform services, the deadline
-// waker and the window-thread queue.
+// The tester core's public face: byte strings, the monotonic clock, hex
+// codec, request sender, receive buffers, response capture, the platform
+// services, the deadline waker and the window-thread queue.
 // Other libraries may include these headers and nothing else of core/: the
 // build reads this list (core/CMakeLists.txt) and refuses any other core
 // header outside core.
 
 #include "core/byte_string.h"
+#include "core/clock.h"
 #include "core/deadline_waker.h"
 #include "core/decimal_text.h"
 #include "core/hex_codec.h"

@@ -50,6 +50,11 @@ std::int64_t MonotonicNs() {
   return seconds * 1'000'000'000 + rest * 1'000'000'000 / frequency;
 }
 
+// The performance counter as time points: MinGW's std::chrono::steady_clock
+// reads the same counter (winpthreads' CLOCK_MONOTONIC).
+Time ToTime(std::int64_t ns) { return Time(std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(ns))); }
+std::int64_t ToNs(Time t) { return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count(); }
+
 // Touches the stack the pattern will use, so that no page fault lands inside
 // a phase.
 [[gnu::noinline]] void PrefaultStack() {
@@ -125,7 +130,7 @@ class Win32Platform final : public PlatformServices {
     auto& state = ThisThread();
     if (state.depth++ != 0) return;
     PrefaultStack();
-    state.clock.Start(MonotonicNs());
+    state.clock.Start(ToTime(MonotonicNs()));
   }
   void TimeEndPeriod(std::uint32_t ms) override {
     auto& state = ThisThread();
@@ -136,8 +141,8 @@ class Win32Platform final : public PlatformServices {
     (void)timeEndPeriod(ms);
   }
 
-  std::int64_t NowNs() override { return MonotonicNs(); }
-  void SleepUntilNs(std::int64_t deadline_ns) override { ThisThread().timer.SleepTo(deadline_ns); }
+  [[nodiscard]] Time Now() const override { return ToTime(MonotonicNs()); }
+  void SleepUntil(Time deadline) override { ThisThread().timer.SleepTo(ToNs(deadline)); }
 
   // Raising the own thread's priority is immediate here: no broker.
   void BeginPatternPriority(PriorityRequest /*request*/ = PriorityRequest::kMayWaitForBroker) override {
@@ -164,7 +169,7 @@ class Win32Platform final : public PlatformServices {
   static bool PatternSleep(std::uint32_t ms) {
     auto& state = ThisThread();
     if (!state.clock.running()) return false;
-    const std::int64_t end_ns = state.clock.Next(MonotonicNs(), ms);
+    const std::int64_t end_ns = ToNs(state.clock.Next(ToTime(MonotonicNs()), ms));
     if (end_ns - MonotonicNs() > state.timer.SpinNs()) state.timer.SleepTo(end_ns - state.timer.SpinNs());
     while (MonotonicNs() < end_ns) {
     }

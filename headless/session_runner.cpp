@@ -135,7 +135,7 @@ std::vector<kline::Frame> SessionRunner::GatherAnswer() {
 Answer SessionRunner::Finish(Answer answer) {
   answer.frames = GatherAnswer();
   answer.outcome = values::OutcomeOf(answer.frames);
-  answer.ended = std::chrono::nanoseconds(session_.Platform().NowNs());
+  answer.ended = std::chrono::duration_cast<std::chrono::nanoseconds>(session_.Platform().Now().time_since_epoch());
   const std::span<const std::uint8_t> request = session_.CurrentExchange().Request();
   answer.request.assign(request.begin(), request.end());
   return answer;

@@ -10,8 +10,8 @@ namespace {
 
 // What one pattern leaves for the phase check.
 struct FastInitEdges {
-  std::int64_t fall_ns = 0;
-  std::int64_t rise_ns = 0;
+  core::Time fall{};
+  core::Time rise{};
   std::int32_t low_ms = 0;
   std::int32_t high_ms = 0;
   bool realtime = false;
@@ -21,7 +21,7 @@ struct FastInitEdges {
 // is withdrawn, before anything else is unwound: its first byte is due at
 // the end of the high phase.
 FastInitEdges MakePattern(WakeupHost& host, core::PlatformServices& platform, const core::ByteString* request,
-                          std::int64_t& request_ns) {
+                          core::Time& request_at) {
   FastInitEdges edges;
   LinePattern line(host, platform);
   line.BeginResolution();
@@ -34,20 +34,20 @@ FastInitEdges MakePattern(WakeupHost& host, core::PlatformServices& platform, co
   edges.high_ms = static_cast<std::int32_t>(CheckedDuration(host.FastInitHighTime()));
   platform.SleepEx(static_cast<std::uint32_t>(edges.high_ms));
   line.EndResolution();
-  request_ns = platform.NowNs();
+  request_at = platform.Now();
   if (request != nullptr) host.WriteDirect(*request);
-  edges.fall_ns = line.edge_times()[0];
-  edges.rise_ns = line.edge_times()[1];
+  edges.fall = line.edge_times()[0];
+  edges.rise = line.edge_times()[1];
   return edges;
 }
 
 // The high phase ends where the start request is handed to the line.
-void Report(WakeupHost& host, const FastInitEdges& edges, std::int64_t request_ns) {
+void Report(WakeupHost& host, const FastInitEdges& edges, core::Time request_at) {
   PatternTiming timing;
   timing.pattern = "fast init";
   timing.realtime = edges.realtime;
-  timing.phases = {{"low phase", edges.low_ms, MsBetween(edges.fall_ns, edges.rise_ns)},
-                   {"high phase", edges.high_ms, MsBetween(edges.rise_ns, request_ns)}};
+  timing.phases = {{"low phase", edges.low_ms, MsBetween(edges.fall, edges.rise)},
+                   {"high phase", edges.high_ms, MsBetween(edges.rise, request_at)}};
   host.PatternTimed(timing);
 }
 
@@ -55,12 +55,12 @@ void Report(WakeupHost& host, const FastInitEdges& edges, std::int64_t request_n
 
 void FastInitWakeup(WakeupHost& host, core::PlatformServices& platform) {
   FastInitEdges edges;
-  std::int64_t end_ns = 0;
+  core::Time end{};
   {
     const PatternPriority priority(platform);
-    edges = MakePattern(host, platform, nullptr, end_ns);
+    edges = MakePattern(host, platform, nullptr, end);
   }
-  Report(host, edges, end_ns);
+  Report(host, edges, end);
 }
 
 void FastInit(WakeupHost& host, core::PlatformServices& platform) {
@@ -68,13 +68,13 @@ void FastInit(WakeupHost& host, core::PlatformServices& platform) {
   core::ParseHexText(host.StartRequestText(), request);
   if (!host.IsOpen()) host.EnsurePortOpen();
   FastInitEdges edges;
-  std::int64_t request_ns = 0;
+  core::Time request_at{};
   {
     // The start request is part of the pattern.
     const PatternPriority priority(platform);
-    edges = MakePattern(host, platform, &request, request_ns);
+    edges = MakePattern(host, platform, &request, request_at);
   }
-  Report(host, edges, request_ns);
+  Report(host, edges, request_at);
 }
 
 }  // namespace init

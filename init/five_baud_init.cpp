@@ -29,12 +29,12 @@ class ButtonDisabled {
 
 // When the last byte of the chunk last handed to response capture ended on
 // the line, as far as the tester can know: the reader raises a chunk once no
-// byte has followed for kChunkGapMs, so that long before the reader had it.
+// byte has followed for kChunkGap, so that long before the reader had it.
 // Now, when the host cannot tell.
-std::int64_t LastChunkEnd(const WakeupHost& host, core::PlatformServices& platform) {
-  const std::int64_t now = platform.NowNs();
-  const std::int64_t age = host.LastChunkAgeNs();
-  return age >= 0 ? now - age - kChunkGapMs * 1'000'000 : now;
+core::Time LastChunkEnd(const WakeupHost& host, core::PlatformServices& platform) {
+  const core::Time now = platform.Now();
+  const std::optional<core::Duration> age = host.LastChunkAge();
+  return age ? now - *age - kChunkGap : now;
 }
 
 // The host's link for an answer due at a deadline: the bytes are written
@@ -51,14 +51,14 @@ class DirectLink final : public core::RequestLink {
   WakeupHost& host_;
 };
 
-// Waits until `deadline_ns` and sends `text` then, at the pattern priority
+// Waits until `deadline` and sends `text` then, at the pattern priority
 // (a loaded machine would otherwise wake the thread milliseconds late) where
 // the process may take it at once: a broker's answer could take longer than
 // the window the answer is due in.
-void SendAt(std::int64_t deadline_ns, const std::string& text, bool with_checksum, WakeupHost& host,
+void SendAt(core::Time deadline, const std::string& text, bool with_checksum, WakeupHost& host,
             core::PlatformServices& platform) {
   const PatternPriority priority(platform, core::PlatformServices::PriorityRequest::kNow);
-  platform.SleepUntilNs(deadline_ns);
+  platform.SleepUntil(deadline);
   DirectLink link(host);
   core::SendHexCommand(text, with_checksum, link, host.Buffers());
 }
@@ -95,9 +95,9 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
   // address, or the tester's own inverted address after it. A strict ECU
   // takes a request that follows that extra byte within its P2 as one
   // garbled message, so P3 min counts from whichever came last.
-  std::int64_t line_last_ns = -1;
+  std::optional<core::Time> line_last;
   if (found) {
-    const std::int64_t kw2_end_ns = LastChunkEnd(host, platform);
+    const core::Time kw2_end = LastChunkEnd(host, platform);
     // No message was handled since the test: the key bytes are still the
     // last two bytes of RxRaw.
     const std::uint8_t kw1 = buffers.RxRaw[buffers.RxRaw.size() - 2];
@@ -110,16 +110,16 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
     // interface that holds bytes back (a USB adapter's latency timer: 16 ms
     // by default on FTDI, 1-2 ms when lowered) makes the W4 on the line that
     // much longer, and the 30 ms aim leaves 20 ms of room for it.
-    SendAt(kw2_end_ns + kW4Ms * 1'000'000, core::HexByte(kw2 ^ kInvertMask), false, host, platform);
+    SendAt(kw2_end + kW4, core::HexByte(kw2 ^ kInvertMask), false, host, platform);
     found = false;
     buffers.RxRaw.clear();
     counter = 0;
     Wait(inverted_address_test, found, counter, host, platform);
     if (found) {
-      line_last_ns = LastChunkEnd(host, platform);
+      const core::Time inverted_address_end = LastChunkEnd(host, platform);
       host.AppendLogLine(std::to_string(counter) + kLogReverseInit);
       core::SendHexCommand(core::HexByte(inverted_address), false, host, buffers);
-      line_last_ns = std::max(line_last_ns, platform.NowNs() + kByteTimeMs * 1'000'000);
+      line_last = std::max(inverted_address_end, platform.Now() + kByteTime);
     }
   }
 
@@ -129,7 +129,7 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
   Wait(inverted_address_test, found, counter, host, platform);
   if (found) {
     // Ended at its first test: the second wait's chunk is still the last.
-    if (counter > 0 || line_last_ns < 0) line_last_ns = LastChunkEnd(host, platform);
+    if (counter > 0 || !line_last) line_last = LastChunkEnd(host, platform);
     host.AppendLogLine(std::to_string(counter) + kLogInitOk);
   }
 
@@ -137,7 +137,7 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
   if (found) {
     host.AppendLogLine(kLogOpenSession);
     // No request sooner than P3 min after the last byte on the line.
-    SendAt(line_last_ns + kP3MinMs * 1'000'000, kFiveBaudSessionRequest, true, host, platform);
+    SendAt(*line_last + kP3Min, kFiveBaudSessionRequest, true, host, platform);
   }
 }
 

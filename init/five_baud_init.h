@@ -12,11 +12,12 @@
 // the three waits; it is not cleared before the third, so after a second
 // wait that succeeded the third ends at its first test.
 //
-// The answers keep the standard's windows: the inverted KW2 leaves kW4Ms
-// after KW2's chunk arrived and the session request kP3MinMs after the
+// The answers keep the standard's windows: the inverted KW2 leaves kW4
+// after KW2's chunk arrived and the session request kP3Min after the
 // chunk that held the inverted address (or after the tester's own inverted
 // address, when that went later), not at once.
 
+#include <chrono>
 #include <cstdint>
 
 #include "core/byte_string.h"
@@ -30,12 +31,12 @@ inline constexpr const char* kFiveBaudSessionRequest = "68 6A F1 10 00";
 // ISO 9141-2 handshake times: the inverted KW2 goes W4 after KW2 arrived
 // (the standard's window is 25-50 ms), the session request no sooner than
 // P3 min after the ECU's last byte (the inverted address).
-inline constexpr std::int64_t kW4Ms = 30;
-inline constexpr std::int64_t kP3MinMs = 55;
+inline constexpr std::chrono::milliseconds kW4{30};
+inline constexpr std::chrono::milliseconds kP3Min{55};
 // A received chunk ends at the first pause of more than this between bytes.
-inline constexpr std::int64_t kChunkGapMs = 1;
+inline constexpr std::chrono::milliseconds kChunkGap{1};
 // One byte on the line at 10400 baud, 8N1 (0.96 ms), rounded up.
-inline constexpr std::int64_t kByteTimeMs = 1;
+inline constexpr std::chrono::milliseconds kByteTime{1};
 
 // Log texts, each written after the wait counter's decimal value.
 inline constexpr const char* kLogAddrInit = "5baud send Addr Init";

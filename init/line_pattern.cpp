@@ -23,7 +23,7 @@ void LinePattern::EndResolution() {
 
 void LinePattern::LineState(std::uint32_t code) {
   host_.EscapeCommFunction(code);
-  edge_times_.push_back(platform_.NowNs());
+  edge_times_.push_back(platform_.Now());
   if (code == serial::SETBREAK) break_set_ = true;
   if (code == serial::CLRBREAK) break_set_ = false;
 }

@@ -31,8 +31,8 @@ class LinePattern {
   // serial::SETBREAK or serial::CLRBREAK.
   void LineState(std::uint32_t code);
 
-  // The clock (PlatformServices::NowNs) right after each LineState, in order.
-  [[nodiscard]] const std::vector<std::int64_t>& edge_times() const { return edge_times_; }
+  // The clock (PlatformServices::Now) right after each LineState, in order.
+  [[nodiscard]] const std::vector<core::Time>& edge_times() const { return edge_times_; }
   // Whether the pattern got real-time priority, as known once the resolution
   // was requested.
   [[nodiscard]] bool realtime() const { return realtime_; }
@@ -43,7 +43,7 @@ class LinePattern {
   bool resolution_held_ = false;
   bool break_set_ = false;
   bool realtime_ = false;
-  std::vector<std::int64_t> edge_times_;
+  std::vector<core::Time> edge_times_;
 };
 
 // Real-time priority for the thread that makes a pattern, held from before
@@ -65,9 +65,7 @@ class PatternPriority {
 };
 
 // Milliseconds between two clock readings.
-[[nodiscard]] inline double MsBetween(std::int64_t from_ns, std::int64_t to_ns) {
-  return static_cast<double>(to_ns - from_ns) / 1e6;
-}
+[[nodiscard]] inline double MsBetween(core::Time from, core::Time to) { return core::Ms(to - from); }
 
 // The longest phase a wake-up pattern takes, ms. The patterns block the
 // window thread, so a mistyped time (24 days) must not freeze it; no standard

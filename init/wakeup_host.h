@@ -5,9 +5,11 @@
 // while a sequence waits.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/byte_string.h"
+#include "core/clock.h"
 #include "core/receive_buffers.h"
 #include "core/request_sender.h"
 #include "init/pattern_timing.h"
@@ -54,10 +56,10 @@ class WakeupHost : public core::RequestLink {
   // Hosts without that path queue them like Write.
   virtual void WriteDirect(const core::ByteString& bytes) { Write(bytes); }
 
-  // How long ago (ns) the reader received the chunk last handed to response
-  // capture; below 0 when the host cannot tell (the handshake then counts
-  // from the moment it saw the bytes).
-  [[nodiscard]] virtual std::int64_t LastChunkAgeNs() const { return -1; }
+  // How long ago the reader received the chunk last handed to response
+  // capture; none when the host cannot tell (the handshake then counts from
+  // the moment it saw the bytes).
+  [[nodiscard]] virtual std::optional<core::Duration> LastChunkAge() const { return std::nullopt; }
 
   // The phases of a pattern just made, as measured (init/pattern_timing.h).
   virtual void PatternTimed(const PatternTiming& /*timing*/) {}

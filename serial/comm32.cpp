@@ -40,7 +40,7 @@ struct LineReport {
   std::uint32_t error_flags = 0;  // line_error bits, the ErrorCode of OnError
   std::uint32_t changed = 0;      // modem inputs named as changed (kCts, kDsr, kRing, kRlsd)
   ModemInputs inputs;
-  std::int64_t time_us = 0;  // trace clock when the reader saw it (0: not traced)
+  std::optional<core::Time> traced_at;  // trace clock when the reader saw it (none: not traced)
   // The break and framing error of the tester's own break pulse: traced, but
   // neither OnError nor OnBreak.
   bool own_break = false;
@@ -70,7 +70,7 @@ struct TComm32::Impl {
   struct Session {
     SerialDevice* device = nullptr;
     const trace::TraceClock* clock = nullptr;  // set while traced: the threads stamp their reports
-    std::function<std::int64_t()> arrival_clock;  // stamps each chunk for LastChunkAgeNs
+    const core::MonotonicClock* arrival_clock = nullptr;  // stamps each chunk for LastChunkAge
     std::uint8_t event_char = 0;
     std::atomic<std::uint8_t> modem_bits{0};
     std::atomic<bool> hangup_posted{false};
@@ -82,7 +82,7 @@ struct TComm32::Impl {
     // delivery and its own wake-up, so the window after the release is one
     // byte time plus kOwnBreakDeliveryUs.
     std::atomic<bool> break_held{false};
-    std::atomic<std::int64_t> break_released_us{0};  // arrival clock, us; 0: never
+    std::atomic<std::int64_t> break_released_us{0};   // arrival clock, us since its origin; 0: never
     std::int64_t own_break_after_us = 0;              // set at open
 
     std::mutex mutex;  // guards the fields below
@@ -122,16 +122,16 @@ struct TComm32::Impl {
   bool dtr = false;  // the modem outputs as last set, so that one can change alone
   bool rts = false;
   trace::LineTraceRecorder* trace = nullptr;
-  std::int64_t last_chunk_ns = -1;  // window thread: arrival of the last chunk raised
-  std::function<std::int64_t()> arrival_clock = SteadyNs;
+  std::optional<core::Time> last_chunk;  // window thread: arrival of the last chunk raised
+  const core::MonotonicClock* arrival_clock = &core::SteadyClock();
 
-  static std::int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+  static std::optional<core::Time> Stamp(const Session& s) {
+    if (s.clock == nullptr) return std::nullopt;
+    return s.clock->Now();
   }
-
-  static std::int64_t Stamp(const Session& s) { return s.clock != nullptr ? s.clock->MonotonicUs() : 0; }
+  static std::int64_t UsOf(core::Time t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  }
 
   // Window thread: what came back since the last write, to look for another
   // reader of the device when its echo did not come back whole (and not on a
@@ -140,7 +140,7 @@ struct TComm32::Impl {
   static constexpr std::size_t kHeardKept = 1024;   // received after it
   std::vector<std::uint8_t> last_written;
   std::vector<std::uint8_t> heard_since_write;
-  std::optional<std::chrono::steady_clock::time_point> last_write;
+  std::optional<core::Time> last_write;  // on the arrival clock
   bool lost_echo_checked = false;  // looked already since an echo last came back whole
 
   void CheckForOtherHolders(bool echo_lost) {
@@ -168,7 +168,7 @@ struct TComm32::Impl {
   // in a while may have lost its bytes to another reader.
   void NoteWrite(const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) return;
-    const auto now = std::chrono::steady_clock::now();
+    const core::Time now = arrival_clock->Now();
     if (last_write && now - *last_write >= owner.SilenceBeforeHolderCheck) {
       if (EchoHeard()) {
         lost_echo_checked = false;
@@ -194,14 +194,14 @@ struct TComm32::Impl {
   }
 
   void PostChunk(const std::shared_ptr<Session>& s, std::vector<std::uint8_t> bytes,
-                 std::int64_t arrival_us, std::int64_t arrival_ns) {
+                 std::optional<core::Time> traced_at, core::Time arrival) {
     {
       std::lock_guard lock(s->mutex);
       s->receive_backlog += bytes.size();
     }
     // The window tells the session (if it is still there) as it takes the
     // chunk, so the reader may go on.
-    PostToWindow([bytes = std::move(bytes), arrival_us, arrival_ns, session = std::weak_ptr<Session>(s)](Impl& self) {
+    PostToWindow([bytes = std::move(bytes), traced_at, arrival, session = std::weak_ptr<Session>(s)](Impl& self) {
       if (const auto held = session.lock()) {
         std::lock_guard lock(held->mutex);
         held->receive_backlog -= bytes.size();
@@ -213,9 +213,9 @@ struct TComm32::Impl {
           held->room.notify_one();
         }
       }
-      if (self.trace != nullptr && arrival_us != 0) self.trace->Received(bytes.data(), bytes.size(), arrival_us);
+      if (self.trace != nullptr && traced_at) self.trace->Received(bytes.data(), bytes.size(), *traced_at);
       self.NoteReceived(bytes.data(), bytes.size());
-      self.last_chunk_ns = arrival_ns;
+      self.last_chunk = arrival;
       if (self.owner.OnReceiveData) {
         self.owner.OnReceiveData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
       }
@@ -237,7 +237,7 @@ struct TComm32::Impl {
     if (!s.hangup_posted.exchange(true)) {
       const int error = os_error != 0 ? os_error : EIO;
       PostToWindow([at = Stamp(s), error](Impl& self) {
-        if (self.trace != nullptr && at != 0) self.trace->HungUp(at, error);
+        if (self.trace != nullptr && at) self.trace->HungUp(*at, error);
         self.hangup_error = error;
         // A program that opened the device after us (as root, past the
         // exclusive mode) may be why: name it.
@@ -265,14 +265,14 @@ struct TComm32::Impl {
     for (;;) {
       if (!WaitForRoom(*s)) return;
       ReadResult r = s->device->Read(kMaxChunk);
-      const std::int64_t arrival = Stamp(*s);
-      const std::int64_t arrival_ns = s->arrival_clock();
+      const std::optional<core::Time> traced_at = Stamp(*s);
+      const core::Time arrival = s->arrival_clock->Now();
       if (r.status == ReadResult::Status::kCancelled) return;
       if (r.status == ReadResult::Status::kGone) {
         HangUp(*s, r.os_error);
         return;
       }
-      const std::int64_t read_at = arrival_ns / 1000;
+      const std::int64_t read_at = UsOf(arrival);
       std::uint32_t events = r.events & ~(line_event::kEventChar | line_event::kTxEmpty);
       for (std::uint8_t b : r.bytes) {
         if (b == s->event_char) {
@@ -281,14 +281,14 @@ struct TComm32::Impl {
         }
       }
       if (r.bytes.size() <= kMaxChunk) {
-        if (!r.bytes.empty()) PostChunk(s, std::move(r.bytes), arrival, arrival_ns);
+        if (!r.bytes.empty()) PostChunk(s, std::move(r.bytes), traced_at, arrival);
       } else {
         // A device that overran the cap: hand its bytes on in chunks that fit.
         for (std::size_t at = 0; at < r.bytes.size(); at += kMaxChunk) {
           const auto end = r.bytes.begin() +
                            static_cast<std::ptrdiff_t>(std::min(r.bytes.size(), at + kMaxChunk));
-          PostChunk(s, std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), end),
-                    arrival, arrival_ns);
+          PostChunk(s, std::vector<std::uint8_t>(r.bytes.begin() + static_cast<std::ptrdiff_t>(at), end), traced_at,
+                    arrival);
         }
       }
       if (events != 0) {
@@ -296,7 +296,7 @@ struct TComm32::Impl {
         s->modem_bits.store(Pack(inputs));
         const std::uint32_t flags = (events & line_event::kError) ? r.error_flags : 0;
         LineReport report = DriverReport(events, flags, inputs);
-        report.time_us = arrival;
+        report.traced_at = traced_at;
         report.own_break = IsOwnBreakEcho(*s, events, flags, read_at);
         PostReport(report);
       }
@@ -344,7 +344,7 @@ struct TComm32::Impl {
     if (count == 0) return true;
     {
       if (s->clock != nullptr) {
-        PostToWindow([handed = std::vector<std::uint8_t>(bytes, bytes + count), at = Stamp(*s)](Impl& self) {
+        PostToWindow([handed = std::vector<std::uint8_t>(bytes, bytes + count), at = *Stamp(*s)](Impl& self) {
           if (self.trace != nullptr) self.trace->WriteHandedOver(handed.data(), handed.size(), at);
         });
       }
@@ -376,8 +376,8 @@ struct TComm32::Impl {
 
   void Raise(const LineReport& r) {
     TComm32& c = owner;
-    if (trace != nullptr && r.time_us != 0 && (r.events & (line_event::kError | line_event::kBreak)) != 0) {
-      trace->LineError(r.error_flags | ((r.events & line_event::kBreak) ? line_error::kBreak : 0), r.time_us);
+    if (trace != nullptr && r.traced_at && (r.events & (line_event::kError | line_event::kBreak)) != 0) {
+      trace->LineError(r.error_flags | ((r.events & line_event::kBreak) ? line_error::kBreak : 0), *r.traced_at);
     }
     Fire(c.OnCommEvent);
     // The echo of our own break is no line error: it goes to the log as its
@@ -481,7 +481,7 @@ bool TComm32::StartComm() {
   }
   if (m.trace != nullptr) {
     session->clock = &m.trace->Clock();
-    m.trace->PortOpened(CommPort, BaudRate, session->clock->MonotonicUs());
+    m.trace->PortOpened(CommPort, BaudRate, session->clock->Now());
   }
   session->modem_bits.store(Pack(inputs));
   m.session = session;
@@ -523,7 +523,7 @@ void TComm32::StopComm() {
   const trace::TraceClock* clock = m.session ? m.session->clock : nullptr;
   m.Abandon();  // unsent writes go with the session
   m.enabled = false;
-  if (m.trace != nullptr && clock != nullptr) m.trace->PortClosed(clock->MonotonicUs());
+  if (m.trace != nullptr && clock != nullptr) m.trace->PortClosed(clock->Now());
 }
 
 bool TComm32::Enabled() const { return impl_->enabled; }
@@ -601,15 +601,16 @@ bool TComm32::WriteCommDataDirect(const void* data, std::uint16_t count) {
   return true;
 }
 
-std::int64_t TComm32::LastChunkAgeNs() const {
+std::optional<core::Duration> TComm32::LastChunkAge() const {
   const Impl& m = *impl_;
-  return m.last_chunk_ns < 0 ? -1 : std::max<std::int64_t>(0, m.arrival_clock() - m.last_chunk_ns);
+  if (!m.last_chunk) return std::nullopt;
+  return std::max(core::Duration::zero(), m.arrival_clock->Now() - *m.last_chunk);
 }
 
-std::int64_t TComm32::LastChunkArrivalNs() const { return impl_->last_chunk_ns; }
+std::optional<core::Time> TComm32::LastChunkArrival() const { return impl_->last_chunk; }
 
-void TComm32::SetArrivalClock(std::function<std::int64_t()> now_ns) {
-  impl_->arrival_clock = now_ns ? std::move(now_ns) : std::function<std::int64_t()>(Impl::SteadyNs);
+void TComm32::SetClock(const core::MonotonicClock* clock) {
+  impl_->arrival_clock = clock != nullptr ? clock : &core::SteadyClock();
 }
 
 void TComm32::PurgeUnsentWrites() {
@@ -636,10 +637,10 @@ bool TComm32::EscapeCommFunction(std::uint32_t code) {
       if (!on) {
         // On the arrival clock, as the reader's time of each read: on a
         // simulated clock the echo is then told apart on the simulated time.
-        m.session->break_released_us.store(m.session->arrival_clock() / 1000);
+        m.session->break_released_us.store(Impl::UsOf(m.session->arrival_clock->Now()));
         m.session->break_held.store(false);
       }
-      if (m.trace != nullptr && m.session->clock != nullptr) m.trace->BreakChanged(on, m.session->clock->MonotonicUs());
+      if (m.trace != nullptr && m.session->clock != nullptr) m.trace->BreakChanged(on, m.session->clock->Now());
       return done;
     }
     case SETDTR:

@@ -46,11 +46,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/window_queue.h"
 #include "serial/link_settings.h"
 #include "serial/serial_device.h"
@@ -191,18 +193,19 @@ class TComm32 {
   // they have left. With anything ahead of them they are queued behind it.
   bool WriteCommDataDirect(const void* data, std::uint16_t count);
 
-  // How long ago (ns, now) the reader received the chunk last raised as
-  // OnReceiveData; -1 before the first. An age rather than a time, so that
-  // a caller on another clock (simulated time) can place it on its own.
-  [[nodiscard]] std::int64_t LastChunkAgeNs() const;
-  // When the reader received that chunk, on the arrival clock (ns); -1
-  // before the first.
-  [[nodiscard]] std::int64_t LastChunkArrivalNs() const;
-  // The clock (ns) the reader stamps chunks with, and the one that times the
-  // echo of the tester's own break: the steady clock unless set, e.g. to a
-  // simulated one. Taken at the next open; it is called on the reader
-  // thread, so it must be thread-safe.
-  void SetArrivalClock(std::function<std::int64_t()> now_ns);
+  // How long ago (now) the reader received the chunk last raised as
+  // OnReceiveData; none before the first. An age rather than a time, so
+  // that a caller on another clock can place it on its own.
+  [[nodiscard]] std::optional<core::Duration> LastChunkAge() const;
+  // When the reader received that chunk, on the arrival clock; none before
+  // the first.
+  [[nodiscard]] std::optional<core::Time> LastChunkArrival() const;
+  // The clock the reader stamps chunks with, the one that times the echo of
+  // the tester's own break and the silence before a holder check: the steady
+  // clock unless set (nullptr: the steady clock again), e.g. to a simulated
+  // one. It must outlive the component and be thread-safe: the reader reads
+  // it. Taken at the next open for the reader.
+  void SetClock(const core::MonotonicClock* clock);
 
   // Drops the writes still waiting in the FIFO; a write the writer has
   // already begun ends on the line. Does nothing on a closed port.

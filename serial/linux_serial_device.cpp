@@ -142,8 +142,8 @@ int ApplyLineSettings(int fd, const LinkSettings& s, PosixSystemCalls& calls, st
 
 }  // namespace
 
-LinuxSerialDevice::LinuxSerialDevice(std::string path, PosixSystemCalls& calls)
-    : path_(std::move(path)), calls_(calls) {
+LinuxSerialDevice::LinuxSerialDevice(std::string path, PosixSystemCalls& calls, const core::MonotonicClock& clock)
+    : path_(std::move(path)), calls_(calls), clock_(clock) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) wake_errno_ = errno;
 }
@@ -458,11 +458,11 @@ WriteStatus LinuxSerialDevice::WaitUntilSent(std::size_t count) {
     return static_cast<long long>(bytes) * bits_per_byte_ * 1000000LL /
            std::max<std::uint32_t>(baud_, 1);
   };
-  const auto deadline = steady_clock::now() + microseconds(2 * line_time_us(count) + 50000);
+  const core::Time deadline = clock_.Now() + microseconds(2 * line_time_us(count) + 50000);
   for (;;) {
     int queued = 0;
     if (calls_.Ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-    const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
+    const auto left = duration_cast<microseconds>(deadline - clock_.Now()).count();
     if (left <= 0) return WriteStatus::kOk;
     const long long wait_us =
         std::min<long long>(line_time_us(static_cast<std::size_t>(queued)) + 500, left);

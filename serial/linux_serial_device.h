@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
 #include "serial/marked_input.h"
 #include "serial/posix_system_calls.h"
 #include "serial/serial_device.h"
@@ -42,8 +43,11 @@ namespace serial {
 
 class LinuxSerialDevice : public SerialDevice {
  public:
-  // `calls`: the system calls on the tty; tests pass their own.
-  explicit LinuxSerialDevice(std::string path, PosixSystemCalls& calls = SystemCalls());
+  // `calls`: the system calls on the tty; tests pass their own. `clock`
+  // bounds the wait for the driver's queue to drain; it must outlive the
+  // device.
+  explicit LinuxSerialDevice(std::string path, PosixSystemCalls& calls = SystemCalls(),
+                             const core::MonotonicClock& clock = core::SteadyClock());
   ~LinuxSerialDevice() override;
   LinuxSerialDevice(const LinuxSerialDevice&) = delete;
   LinuxSerialDevice& operator=(const LinuxSerialDevice&) = delete;
@@ -79,6 +83,7 @@ class LinuxSerialDevice : public SerialDevice {
 
   const std::string path_;
   PosixSystemCalls& calls_;
+  const core::MonotonicClock& clock_;
   int wake_fd_ = -1;  // eventfd, lives as long as the device
   int wake_errno_ = 0;
 

@@ -342,13 +342,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MsBetween(std::int64_t a_us, std::int64_t b_us) { return static_cast<double>(b_us - a_us) / 1000.0; }
+double MsBetween(core::Time a, core::Time b) { return core::Ms(b - a); }
 
 // Reads the device on a thread of its own and keeps what came, with times,
 // for the checking thread to wait on.
 class Listener {
  public:
-  Listener(SerialDevice& device, const trace::TraceClock& clock) : device_(device), clock_(clock), thread_([this] { Run(); }) {}
+  Listener(SerialDevice& device, const core::MonotonicClock& clock)
+      : device_(device), clock_(clock), thread_([this] { Run(); }) {}
   ~Listener() {
     device_.Cancel();
     thread_.join();
@@ -359,8 +360,8 @@ class Listener {
   struct Heard {
     std::vector<std::uint8_t> bytes;
     std::uint32_t events = 0;
-    std::optional<std::int64_t> first;  // arrival of the first chunk (clock us)
-    std::optional<std::int64_t> zero;   // arrival of the first 00
+    std::optional<core::Time> first;  // arrival of the first chunk
+    std::optional<core::Time> zero;   // arrival of the first 00
   };
 
   void Clear() {
@@ -379,7 +380,7 @@ class Listener {
   void Run() {
     for (;;) {
       ReadResult r = device_.Read(4096);
-      const std::int64_t now = clock_.MonotonicUs();
+      const core::Time now = clock_.Now();
       std::lock_guard lock(mutex_);
       if (r.status != ReadResult::Status::kOk) {
         done_ = true;
@@ -395,7 +396,7 @@ class Listener {
   }
 
   SerialDevice& device_;
-  const trace::TraceClock& clock_;
+  const core::MonotonicClock& clock_;
   std::mutex mutex_;
   std::condition_variable changed_;
   Heard heard_;
@@ -405,11 +406,11 @@ class Listener {
 
 constexpr auto kEchoPatience = std::chrono::milliseconds(200);
 
-void ProbeEcho(SerialDevice& device, Listener& listener, const trace::TraceClock& clock, EchoFacts& e) {
+void ProbeEcho(SerialDevice& device, Listener& listener, const core::MonotonicClock& clock, EchoFacts& e) {
   e.tested = true;
   e.sent = {0x55, 0xAA, 0x01, 0xFE, 0x33};
   listener.Clear();
-  const std::int64_t start = clock.MonotonicUs();
+  const core::Time start = clock.Now();
   (void)device.Write(e.sent.data(), e.sent.size());
   const auto deadline = Clock::now() + kEchoPatience + std::chrono::microseconds(static_cast<long>(e.byte_time_ms * 1000 * 5));
   auto heard = listener.WaitUntil(deadline, [&](const Listener::Heard& h) { return h.bytes.size() >= e.sent.size(); });
@@ -419,16 +420,16 @@ void ProbeEcho(SerialDevice& device, Listener& listener, const trace::TraceClock
   if (heard.first) e.first_byte_ms = MsBetween(start, *heard.first);
 }
 
-void ProbeBreak(SerialDevice& device, Listener& listener, core::PlatformServices& platform, const trace::TraceClock& clock,
-                BreakFacts& b) {
+void ProbeBreak(SerialDevice& device, Listener& listener, core::PlatformServices& platform,
+                const core::MonotonicClock& clock, BreakFacts& b) {
   b.tested = true;
   listener.Clear();
   platform.TimeBeginPeriod(1);
-  const std::int64_t start = clock.MonotonicUs();
+  const core::Time start = clock.Now();
   const bool set = device.SetBreak(true);
   platform.Sleep(static_cast<std::uint32_t>(b.asked_ms));
   const bool cleared = device.SetBreak(false);
-  const std::int64_t end = clock.MonotonicUs();
+  const core::Time end = clock.Now();
   platform.TimeEndPeriod(1);
   b.set_refused = !set || !cleared;
   b.held_ms = MsBetween(start, end);
@@ -438,15 +439,15 @@ void ProbeBreak(SerialDevice& device, Listener& listener, core::PlatformServices
   if (heard.zero) b.echo_after_ms = std::max(0.0, MsBetween(end, *heard.zero));
 }
 
-void ProbeLatency(SerialDevice& device, Listener& listener, const trace::TraceClock& clock, int samples, double byte_time_ms,
-                  LatencyFacts& l) {
+void ProbeLatency(SerialDevice& device, Listener& listener, const core::MonotonicClock& clock, int samples,
+                  double byte_time_ms, LatencyFacts& l) {
   l.tested = true;
   std::vector<double> delays;
   int lost_in_a_row = 0;
   for (int i = 0; i < samples && lost_in_a_row < 3; ++i) {
     const std::uint8_t byte = static_cast<std::uint8_t>(0x30 + (i % 64));
     listener.Clear();
-    const std::int64_t start = clock.MonotonicUs();
+    const core::Time start = clock.Now();
     (void)device.Write(&byte, 1);
     const auto heard = listener.WaitUntil(Clock::now() + std::chrono::milliseconds(100),
                                           [](const Listener::Heard& h) { return !h.bytes.empty(); });
@@ -542,7 +543,7 @@ PortFacts ProbePort(const PortCheckSetup& setup) {
   const double byte_time_ms = 10'000.0 / f.rate_asked;
   f.echo.byte_time_ms = byte_time_ms;
   {
-    const trace::TraceClock& clock = setup.clock != nullptr ? *setup.clock : trace::SteadyTraceClock();
+    const core::MonotonicClock& clock = setup.clock != nullptr ? *setup.clock : core::SteadyClock();
     Listener listener(device, clock);
     ProbeEcho(device, listener, clock, f.echo);
     if (!f.echo.received.empty()) {

@@ -133,7 +133,7 @@ struct PortCheckSetup {
   std::string sysfs_root = "/sys";
   ProcView proc;
   core::PlatformServices* platform = nullptr;  // sleeps; nullptr: the system's
-  const trace::TraceClock* clock = nullptr;     // what times are measured with; nullptr: the steady clock
+  const core::MonotonicClock* clock = nullptr;  // what times are measured with; nullptr: the steady clock
   int latency_samples = 32;
 };
 

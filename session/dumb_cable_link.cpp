@@ -22,7 +22,7 @@ class DumbCableLink::WakeHost final : public init::WakeupHost {
   void EnsurePortOpen() override { context_.EnsurePortOpen(); }
   void Write(const core::ByteString& bytes) override { context_.SendRequest(bytes, false); }
   void WriteDirect(const core::ByteString& bytes) override { context_.SendRequest(bytes, true); }
-  [[nodiscard]] std::int64_t LastChunkAgeNs() const override { return link_.comm_.LastChunkAgeNs(); }
+  [[nodiscard]] std::optional<core::Duration> LastChunkAge() const override { return link_.comm_.LastChunkAge(); }
   void PatternTimed(const init::PatternTiming& timing) override {
     result.pattern = timing;
     context_.PatternTimed(timing);
@@ -64,7 +64,7 @@ DumbCableLink::DumbCableLink(serial::DeviceProvider& devices, core::WindowThread
     ReceivedData data;
     data.bytes = static_cast<const std::uint8_t*>(buffer);
     data.count = length;
-    data.arrival = std::chrono::nanoseconds(comm_.LastChunkArrivalNs());
+    data.arrival = comm_.LastChunkArrival().value_or(platform_.Now());
     listener_->Received(data);
   };
   comm_.OnLineActivity = [this](serial::TComm32&) {
@@ -81,7 +81,7 @@ DumbCableLink::DumbCableLink(serial::DeviceProvider& devices, core::WindowThread
   };
   // Chunks stamped on the wake-ups' own clock, so that the 5-baud answers'
   // W4 and P3 count on it (also on a test's virtual time).
-  comm_.SetArrivalClock([platform = &platform_] { return platform->NowNs(); });
+  comm_.SetClock(&platform_);
 }
 
 DumbCableLink::~DumbCableLink() { comm_.StopComm(); }

@@ -7,7 +7,10 @@ namespace session {
 namespace {
 
 // A received chunk ends at the first pause of more than this after a byte.
-constexpr std::chrono::nanoseconds kChunkGap = std::chrono::milliseconds(1);
+constexpr core::Duration kChunkGap = std::chrono::milliseconds(1);
+
+// The frame layer's times: since the monotonic clock's origin.
+kline::Stamp StampOf(core::Time t) { return std::chrono::duration_cast<kline::Stamp>(t.time_since_epoch()); }
 
 }  // namespace
 
@@ -27,8 +30,7 @@ void Exchange::Begin(const core::ByteString& request, int row, bool echoes) {
   leftovers_.clear();
 }
 
-std::size_t Exchange::Add(const std::uint8_t* bytes, std::size_t count, std::chrono::nanoseconds arrival,
-                          std::chrono::nanoseconds byte_time) {
+std::size_t Exchange::Add(const std::uint8_t* bytes, std::size_t count, core::Time arrival, core::Duration byte_time) {
   const std::size_t room = kMaxReceived - received_.size();
   if (count > room) {
     truncated_ = true;
@@ -39,11 +41,12 @@ std::size_t Exchange::Add(const std::uint8_t* bytes, std::size_t count, std::chr
   received_.insert(received_.end(), bytes, bytes + count);
   arrival_.insert(arrival_.end(), count, arrival);
   const std::span<const std::uint8_t> chunk(bytes, count);
+  const kline::Stamp step = std::chrono::duration_cast<kline::Stamp>(byte_time);
   if (byte_time.count() == 0) {
-    splitter_.Feed(chunk, arrival, byte_time);
+    splitter_.Feed(chunk, StampOf(arrival), step);
   } else {
-    const auto last_end = arrival - kChunkGap;
-    splitter_.Feed(chunk, last_end - byte_time * static_cast<std::int64_t>(count - 1), byte_time);
+    const core::Time last_end = arrival - kChunkGap;
+    splitter_.Feed(chunk, StampOf(last_end - byte_time * static_cast<std::int64_t>(count - 1)), step);
   }
   if (awaiting_echo_) {
     // Only where the new bytes can complete it.
@@ -59,8 +62,8 @@ std::size_t Exchange::Add(const std::uint8_t* bytes, std::size_t count, std::chr
   return TakePieces();
 }
 
-std::size_t Exchange::Idle(std::chrono::nanoseconds now) {
-  splitter_.Idle(now);
+std::size_t Exchange::Idle(core::Time now) {
+  splitter_.Idle(StampOf(now));
   return TakePieces();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One request and what came back after it: the reply as frames (kline/, with
-// their bytes, checksums and times) and as bytes with their arrival times,
+// their bytes, checksums and times: kline::Stamp, the monotonic clock's time
+// since its origin) and as bytes with their arrival times,
 // where replies are read as data rather than as the hex text of the reply
 // row.
 //
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/byte_string.h"
+#include "core/clock.h"
 #include "kline/frame.h"
 #include "kline/frame_splitter.h"
 
@@ -41,11 +43,11 @@ class Exchange {
   // it arrived, the others back to back (0: a whole reply, all at its
   // arrival). Past kMaxReceived the rest is dropped and Truncated() says so.
   // Returns how many frames it completed.
-  std::size_t Add(const std::uint8_t* bytes, std::size_t count, std::chrono::nanoseconds arrival,
-                  std::chrono::nanoseconds byte_time = std::chrono::nanoseconds(0));
+  std::size_t Add(const std::uint8_t* bytes, std::size_t count, core::Time arrival,
+                  core::Duration byte_time = core::Duration(0));
   // The line has been quiet until `now`: a frame waiting for its pause ends.
   // Returns how many frames it completed.
-  std::size_t Idle(std::chrono::nanoseconds now);
+  std::size_t Idle(core::Time now);
   // Ends what waits for a pause (the exchange is over); returns how many
   // frames that completed.
   std::size_t Finish();
@@ -62,8 +64,8 @@ class Exchange {
   }
   // For each byte of Reply(), when the chunk it came in arrived (a chunk's
   // bytes followed each other without a pause).
-  [[nodiscard]] std::span<const std::chrono::nanoseconds> ReplyArrival() const {
-    return std::span<const std::chrono::nanoseconds>(arrival_).subspan(reply_from_);
+  [[nodiscard]] std::span<const core::Time> ReplyArrival() const {
+    return std::span<const core::Time>(arrival_).subspan(reply_from_);
   }
   [[nodiscard]] bool EchoSeen() const { return echo_seen_; }
   [[nodiscard]] bool Truncated() const { return truncated_; }
@@ -79,7 +81,7 @@ class Exchange {
   int row_ = -1;
   std::vector<std::uint8_t> request_;
   std::vector<std::uint8_t> received_;
-  std::vector<std::chrono::nanoseconds> arrival_;
+  std::vector<core::Time> arrival_;
   std::size_t reply_from_ = 0;
   bool awaiting_echo_ = false;
   bool echo_seen_ = false;

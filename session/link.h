@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "core/byte_string.h"
+#include "core/clock.h"
 #include "core/platform_services.h"
 #include "core/receive_buffers.h"
 #include "init/pattern_timing.h"
@@ -111,8 +112,8 @@ class WakeContext {
 struct ReceivedData {
   const std::uint8_t* bytes = nullptr;
   std::size_t count = 0;  // 1 or more
-  // When it arrived, on the session's platform clock (PlatformServices::NowNs).
-  std::chrono::nanoseconds arrival{0};
+  // When it arrived, on the session's platform clock (PlatformServices::Now).
+  core::Time arrival{};
   // A whole reply (LinkAbilities::whole_frames) rather than a chunk of the
   // byte stream.
   bool whole = false;

@@ -50,8 +50,8 @@ class TracedPlatform final : public core::PlatformServices {
   }
   // The pattern clock, the waits to a deadline and the priority are the
   // inner platform's own.
-  std::int64_t NowNs() override { return inner_.NowNs(); }
-  void SleepUntilNs(std::int64_t deadline_ns) override { inner_.SleepUntilNs(deadline_ns); }
+  [[nodiscard]] core::Time Now() const override { return inner_.Now(); }
+  void SleepUntil(core::Time deadline) override { inner_.SleepUntil(deadline); }
   void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
     inner_.BeginPatternPriority(request);
   }
@@ -197,7 +197,7 @@ Session::Session(std::unique_ptr<Link> link, SessionOwner& owner, const SessionS
   analysis_waker_->OnWake = [this] {
     if (line_trace_.LastWakeupIndex() == analysis_scheduled_for_) FinishWakeupAnalysis();
   };
-  frame_waker_->OnWake = [this] { TellFrames(exchange_.Idle(std::chrono::nanoseconds(platform_.NowNs()))); };
+  frame_waker_->OnWake = [this] { TellFrames(exchange_.Idle(platform_.Now())); };
   link_->SetListener(listener_.get());
   link_->SetTrace(&line_trace_);
 }
@@ -219,8 +219,9 @@ void Session::EnsurePortOpen() {
   if (!link_->IsOpen()) return;
   // Ten bits a byte (8N1); a link that hands over whole replies has none.
   const std::uint32_t rate = link_->Port().rate;
-  byte_time_ = abilities_.whole_frames || rate == 0 ? std::chrono::nanoseconds(0)
-                                                    : std::chrono::nanoseconds(10'000'000'000LL / rate);
+  byte_time_ = abilities_.whole_frames || rate == 0
+                   ? core::Duration(0)
+                   : std::chrono::duration_cast<core::Duration>(std::chrono::nanoseconds(10'000'000'000LL / rate));
   Tell([](SessionEvents& o) { o.PortOpened(); });
 }
 
@@ -292,7 +293,7 @@ core::SendOutcome Session::SendRequest(std::string_view text, bool with_checksum
   return Send(text, with_checksum, -1);
 }
 
-void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count, std::chrono::nanoseconds arrival) {
+void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count, core::Time arrival) {
   ReceivedData data;
   data.bytes = bytes;
   data.count = count;
@@ -309,9 +310,7 @@ void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count, std::chr
   }
 }
 
-void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count) {
-  HandleChunk(bytes, count, std::chrono::nanoseconds(platform_.NowNs()));
-}
+void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count) { HandleChunk(bytes, count, platform_.Now()); }
 
 // --- Wake-ups -------------------------------------------------------------
 

@@ -94,8 +94,8 @@ class Session {
   [[nodiscard]] const Exchange& CurrentExchange() const { return exchange_; }
 
   // Response capture for one chunk, as the link delivers it; `arrival` on
-  // the platform's clock (PlatformServices::NowNs).
-  void HandleChunk(const std::uint8_t* bytes, std::size_t count, std::chrono::nanoseconds arrival);
+  // the platform's clock.
+  void HandleChunk(const std::uint8_t* bytes, std::size_t count, core::Time arrival);
   // The same, arrived now.
   void HandleChunk(const std::uint8_t* bytes, std::size_t count);
 
@@ -145,8 +145,10 @@ class Session {
   class PlatformTraceClock final : public trace::TraceClock {
    public:
     explicit PlatformTraceClock(core::PlatformServices& platform) : platform_(&platform) {}
-    [[nodiscard]] std::int64_t MonotonicUs() const override { return platform_->NowNs() / 1000; }
-    [[nodiscard]] std::int64_t WallUs() const override { return trace::SteadyTraceClock().WallUs(); }
+    [[nodiscard]] core::Time Now() const override { return platform_->Now(); }
+    [[nodiscard]] std::chrono::system_clock::time_point Wall() const override {
+      return trace::SteadyTraceClock().Wall();
+    }
 
    private:
     core::PlatformServices* platform_;
@@ -173,7 +175,7 @@ class Session {
   core::ReceiveBuffers rx_;
   LinkAbilities abilities_;
   Exchange exchange_;
-  std::chrono::nanoseconds byte_time_{0};  // one byte at the open port's rate
+  core::Duration byte_time_{0};  // one byte at the open port's rate
   CycleTimer cycle_timer_;
   bool cyclic_on_ = false;
   init::PatternTiming last_pattern_timing_;

@@ -5,7 +5,7 @@ namespace {
 
 class SteadyClock final : public LineClock {
  public:
-  Time Now() override { return Clock::now(); }
+  [[nodiscard]] Time Now() const override { return Clock::now(); }
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Time deadline) override {
     if (deadline == Time::max()) {
       cv.wait(lock);

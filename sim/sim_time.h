@@ -1,6 +1,7 @@
 #pragma once
-// The simulator's time base: time points of the steady clock, millisecond
-// helpers, and the clock seam the simulated line reads and waits on.
+// The simulator's time base: the tester's monotonic time points
+// (core/clock.h), millisecond helpers, and the clock seam the simulated line
+// reads and waits on.
 //
 // The program runs the line on the steady clock (SteadyLineClock). Tests give
 // the line a virtual clock instead (tests/support/virtual_clock.h), on which
@@ -10,24 +11,23 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/clock.h"
+
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
-using Time = Clock::time_point;
-using Duration = Clock::duration;
+using Time = core::Time;
+using Duration = core::Duration;
 
 [[nodiscard]] Duration Ms(double ms);
 [[nodiscard]] double ToMs(Duration d);
 
-// What the simulated line needs of a clock. The line calls every member with
-// its own mutex held (the one `lock` holds in WaitUntil), and waits only
-// through WaitUntil, so a clock that is not the steady one sees every wait.
-class LineClock {
+// What the simulated line needs of a clock: the tester's monotonic clock,
+// and waits on it. The line calls every member with its own mutex held (the
+// one `lock` holds in WaitUntil), and waits only through WaitUntil, so a
+// clock that is not the steady one sees every wait.
+class LineClock : public core::MonotonicClock {
  public:
-  virtual ~LineClock() = default;
-
-  [[nodiscard]] virtual Time Now() = 0;
-
   // Releases `lock` and waits until NotifyAll(cv) or until `deadline`
   // (Time::max(): none); holds `lock` again on return. May return early:
   // the caller checks its condition again.

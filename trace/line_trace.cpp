@@ -10,16 +10,8 @@ namespace {
 
 class SteadyClock final : public TraceClock {
  public:
-  std::int64_t MonotonicUs() const override {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  std::int64_t WallUs() const override {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
+  [[nodiscard]] core::Time Now() const override { return std::chrono::steady_clock::now(); }
+  [[nodiscard]] std::chrono::system_clock::time_point Wall() const override { return std::chrono::system_clock::now(); }
 };
 
 // An event of one moment that carries no bytes.
@@ -53,7 +45,7 @@ std::int64_t ByteTimeUs(std::uint32_t rate) {
 
 LineTraceRecorder::LineTraceRecorder(std::size_t capacity, TraceClock& clock)
     : clock_(clock), capacity_(std::max<std::size_t>(capacity, 1)) {
-  origin_us_ = clock_.MonotonicUs();
+  origin_us_ = MicrosecondsOf(clock_.Now());
 }
 
 const TraceEvent& LineTraceRecorder::At(std::uint64_t index) const {
@@ -126,9 +118,11 @@ void LineTraceRecorder::RecordBytes(TraceKind kind, const std::uint8_t* data, st
   }
 }
 
-void LineTraceRecorder::PortOpened(std::string_view device, std::uint32_t rate, std::int64_t monotonic_us) {
-  origin_us_ = monotonic_us;
-  open_wall_us_ = clock_.WallUs() - (clock_.MonotonicUs() - monotonic_us);
+void LineTraceRecorder::PortOpened(std::string_view device, std::uint32_t rate, core::Time at) {
+  origin_us_ = MicrosecondsOf(at);
+  const std::int64_t wall_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(clock_.Wall().time_since_epoch()).count();
+  open_wall_us_ = wall_us - (MicrosecondsOf(clock_.Now()) - origin_us_);
   rate_ = rate;
   pending_count_ = 0;
   tx_due_us_ = 0;
@@ -142,15 +136,15 @@ void LineTraceRecorder::PortOpened(std::string_view device, std::uint32_t rate, 
   Record(e);
 }
 
-void LineTraceRecorder::PortClosed(std::int64_t monotonic_us) {
+void LineTraceRecorder::PortClosed(core::Time at) {
   TraceEvent e;
   e.kind = TraceKind::kClose;
-  e.time_us = e.end_us = ToTraceUs(monotonic_us);
+  e.time_us = e.end_us = ToTraceUs(at);
   Record(e);
 }
 
-void LineTraceRecorder::WriteHandedOver(const std::uint8_t* data, std::size_t count, std::int64_t monotonic_us) {
-  const std::int64_t handed = ToTraceUs(monotonic_us);
+void LineTraceRecorder::WriteHandedOver(const std::uint8_t* data, std::size_t count, core::Time at) {
+  const std::int64_t handed = ToTraceUs(at);
   const std::int64_t byte_us = ByteTimeUs(rate_);
   // Bytes leave one after the other: a write handed over while earlier bytes
   // are still leaving starts after them.
@@ -200,9 +194,9 @@ std::size_t LineTraceRecorder::MatchEcho(const std::uint8_t* data, std::size_t c
   return echoed;
 }
 
-void LineTraceRecorder::Received(const std::uint8_t* data, std::size_t count, std::int64_t arrival_monotonic_us) {
+void LineTraceRecorder::Received(const std::uint8_t* data, std::size_t count, core::Time arrival_time) {
   if (count == 0) return;
-  const std::int64_t arrival = ToTraceUs(arrival_monotonic_us);
+  const std::int64_t arrival = ToTraceUs(arrival_time);
   const std::int64_t byte_us = ByteTimeUs(rate_);
   // The reader ends a chunk once no byte has come for 1 ms, so the last byte
   // ended that long before the chunk arrived; the ones before it followed
@@ -231,10 +225,10 @@ void LineTraceRecorder::Received(const std::uint8_t* data, std::size_t count, st
   }
 }
 
-void LineTraceRecorder::BreakChanged(bool on, std::int64_t monotonic_us) {
+void LineTraceRecorder::BreakChanged(bool on, core::Time at) {
   TraceEvent e;
   e.kind = on ? TraceKind::kBreakSet : TraceKind::kBreakClear;
-  e.time_us = e.end_us = ToTraceUs(monotonic_us);
+  e.time_us = e.end_us = ToTraceUs(at);
   // Setting the break waits for the bytes being written; the line is low
   // from here on, and comes back as one 00 byte once it is released.
   if (on) tx_due_us_ = std::max(tx_due_us_, e.time_us);
@@ -249,12 +243,12 @@ void LineTraceRecorder::BreakChanged(bool on, std::int64_t monotonic_us) {
   Record(e);
 }
 
-void LineTraceRecorder::LineError(std::uint32_t error_flags, std::int64_t monotonic_us) {
-  Record(EventAt(TraceKind::kLineError, ToTraceUs(monotonic_us), error_flags));
+void LineTraceRecorder::LineError(std::uint32_t error_flags, core::Time at) {
+  Record(EventAt(TraceKind::kLineError, ToTraceUs(at), error_flags));
 }
 
-void LineTraceRecorder::HungUp(std::int64_t monotonic_us, int os_error) {
-  TraceEvent e = EventAt(TraceKind::kHangup, ToTraceUs(monotonic_us), static_cast<std::uint32_t>(os_error));
+void LineTraceRecorder::HungUp(core::Time at, int os_error) {
+  TraceEvent e = EventAt(TraceKind::kHangup, ToTraceUs(at), static_cast<std::uint32_t>(os_error));
   if (os_error != 0) e.text = KeepText(std::strerror(os_error));
   Record(e);
 }

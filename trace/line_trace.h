@@ -23,6 +23,7 @@
 // analyses, notes) keep a string, and only while the event is in the ring.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,20 +32,24 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
+
 namespace trace {
 
-// The one time base of a trace.
-class TraceClock {
+// The one time base of a trace: the tester's monotonic clock (Now(), from
+// any origin), and the wall clock the open is dated with. Thread-safe.
+class TraceClock : public core::MonotonicClock {
  public:
-  virtual ~TraceClock() = default;
-  // Monotonic microseconds from any origin. Thread-safe.
-  [[nodiscard]] virtual std::int64_t MonotonicUs() const = 0;
-  // Microseconds since 1970-01-01 00:00 UTC. Thread-safe.
-  [[nodiscard]] virtual std::int64_t WallUs() const = 0;
+  [[nodiscard]] virtual std::chrono::system_clock::time_point Wall() const = 0;
 };
 
 // The steady clock and the system clock.
 TraceClock& SteadyTraceClock();
+
+// A time point's microseconds since its clock's origin.
+[[nodiscard]] inline std::int64_t MicrosecondsOf(core::Time t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
 
 enum class TraceKind : std::uint8_t {
   kOpen,        // value: line rate; text: device; end_us: wall clock of the open (us since 1970)
@@ -102,19 +107,19 @@ class LineTraceRecorder {
   LineTraceRecorder& operator=(const LineTraceRecorder&) = delete;
 
   [[nodiscard]] const TraceClock& Clock() const { return clock_; }
-  // A monotonic reading as trace time (since the last open).
-  [[nodiscard]] std::int64_t ToTraceUs(std::int64_t monotonic_us) const { return monotonic_us - origin_us_; }
-  [[nodiscard]] std::int64_t NowUs() const { return ToTraceUs(clock_.MonotonicUs()); }
+  // A monotonic reading as trace time: microseconds since the last open.
+  [[nodiscard]] std::int64_t ToTraceUs(core::Time t) const { return MicrosecondsOf(t) - origin_us_; }
+  [[nodiscard]] std::int64_t NowUs() const { return ToTraceUs(clock_.Now()); }
 
-  // What the serial component saw; `monotonic_us` as read from Clock().
-  void PortOpened(std::string_view device, std::uint32_t rate, std::int64_t monotonic_us);
-  void PortClosed(std::int64_t monotonic_us);
-  void WriteHandedOver(const std::uint8_t* data, std::size_t count, std::int64_t monotonic_us);
-  void Received(const std::uint8_t* data, std::size_t count, std::int64_t arrival_monotonic_us);
-  void BreakChanged(bool on, std::int64_t monotonic_us);
-  void LineError(std::uint32_t error_flags, std::int64_t monotonic_us);
+  // What the serial component saw, each at a time read from Clock().
+  void PortOpened(std::string_view device, std::uint32_t rate, core::Time at);
+  void PortClosed(core::Time at);
+  void WriteHandedOver(const std::uint8_t* data, std::size_t count, core::Time at);
+  void Received(const std::uint8_t* data, std::size_t count, core::Time arrival);
+  void BreakChanged(bool on, core::Time at);
+  void LineError(std::uint32_t error_flags, core::Time at);
   // `os_error`: the errno the device failed with (0: none told).
-  void HungUp(std::int64_t monotonic_us, int os_error = 0);
+  void HungUp(core::Time at, int os_error = 0);
 
   // The window's own events, stamped now.
   void WakeupStarted(TraceWakeup kind);

@@ -40,7 +40,9 @@ Asked AskedOf(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-TimeBase TimeBase::Of(const trace::LineTraceRecorder& trace) { return {trace.ToTraceUs(0) * -1, trace.OpenWallUs()}; }
+TimeBase TimeBase::Of(const trace::LineTraceRecorder& trace) {
+  return {trace.ToTraceUs(core::Time{}) * -1, trace.OpenWallUs()};
+}
 
 void TimeBase::Stamp(std::chrono::nanoseconds monotonic, ValueRecord& record) const {
   record.since_open_us = monotonic.count() / 1000 - origin_us;

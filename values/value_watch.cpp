@@ -32,7 +32,8 @@ void ValueWatch::FrameReceived(const session::Exchange& exchange, const kline::F
     request_ = std::move(parse.frame);
   }
   records_.clear();
-  const auto fallback = std::chrono::nanoseconds(session_.Platform().NowNs());
+  const auto fallback =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(session_.Platform().Now().time_since_epoch());
   AppendFrameValues(frame, request_ ? &*request_ : nullptr, exchange.Row(), TimeBase::Of(session_.LineTrace()),
                     fallback, records_, options_);
   const FrameValues values{records_, frame, request_ ? &*request_ : nullptr};

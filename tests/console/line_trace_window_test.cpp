@@ -24,6 +24,8 @@
 namespace console {
 namespace {
 
+using namespace std::chrono_literals;
+
 using testing::SimWindow;
 constexpr int kWaitMs = 10000;
 constexpr std::chrono::milliseconds kPatience{10000};  // of virtual time
@@ -185,15 +187,15 @@ class TraceWindowTest : public ::testing::Test {
   // A little traffic a second ago: a request sent from a row, its echo and
   // the ECU's reply, an analysis (the window's events at their moments).
   void Traffic() {
-    const std::int64_t open = trace().Clock().MonotonicUs() - 1'000'000;
+    const core::Time open = trace().Clock().Now() - 1s;
     trace().PortOpened("COM2", 10400, open);
     At(trace::TraceKind::kRequest, 100'000);
     const std::uint8_t request[] = {0x68, 0x6A, 0xF1, 0x01, 0x00, 0xC4};
-    const std::int64_t t = open + 100'010;
+    const core::Time t = open + 100'010us;
     trace().WriteHandedOver(request, sizeof request, t);
-    trace().Received(request, sizeof request, t + 7000);
+    trace().Received(request, sizeof request, t + 7000us);
     const std::uint8_t reply[] = {0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE};
-    trace().Received(reply, sizeof reply, t + 45000);
+    trace().Received(reply, sizeof reply, t + 45000us);
     At(trace::TraceKind::kAnalysis, 400'000, "fast init: TiniL 30.00 ms out of window",
        trace::trace_flag::kOutOfWindow);
   }
@@ -351,12 +353,12 @@ TEST_F(TraceWindowTest, ShowsASavedTraceAndSaysWhereADamagedOneBreaks) {
 
 TEST_F(TraceWindowTest, KeepsUpWithAOneByteChunkBurstInOneBatch) {
   TraceWindow& tw = Open();
-  trace().PortOpened("COM2", 10400, trace().Clock().MonotonicUs());
-  const std::int64_t t = trace().Clock().MonotonicUs();
+  trace().PortOpened("COM2", 10400, trace().Clock().Now());
+  const core::Time t = trace().Clock().Now();
   // A second of the line's worst case: a one-byte chunk every 0.96 ms.
   for (int i = 0; i < 1040; ++i) {
     const std::uint8_t b = static_cast<std::uint8_t>(i);
-    trace().Received(&b, 1, t + i * 962);
+    trace().Received(&b, 1, t + i * 962us);
   }
   EXPECT_EQ(tw.Model()->rowCount(), 0);  // nothing is drawn per chunk
   tw.Refresh();
@@ -365,7 +367,7 @@ TEST_F(TraceWindowTest, KeepsUpWithAOneByteChunkBurstInOneBatch) {
   // The live window takes them in on its own timer.
   for (int i = 0; i < 10; ++i) {
     const std::uint8_t b = 0xAA;
-    trace().Received(&b, 1, t + 2'000'000 + i * 962);
+    trace().Received(&b, 1, t + 2s + i * 962us);
   }
   EXPECT_TRUE(QTest::qWaitFor([&] { return tw.Model()->rowCount() == 1051; }, kWaitMs));
   tw.Plot()->repaint();  // draws without a wake-up in the trace

@@ -30,6 +30,7 @@
 
 #include "console/trace_window.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_time.h"
 #include "trace/trace_file.h"
 
 namespace console {
@@ -39,8 +40,10 @@ constexpr int kWaitMs = 10000;
 
 class FixedClock final : public trace::TraceClock {
  public:
-  std::int64_t MonotonicUs() const override { return now; }
-  std::int64_t WallUs() const override { return 1'798'000'000'000'000 + now; }
+  core::Time Now() const override { return kline_test::AtUs(now); }
+  std::chrono::system_clock::time_point Wall() const override {
+    return kline_test::WallAtUs(1'798'000'000'000'000 + now);
+  }
   std::int64_t now = 1'000'000;
 };
 
@@ -70,8 +73,8 @@ TEST_F(TraceWindowAlone, RowsStandInTimeOrderAndEqualTimesInRecordingOrder) {
   // arrived; two events of one moment.
   Event(trace::TraceKind::kStep, 187'462, "sleep 23 ms");
   const std::uint8_t echo = 0x00;
-  trace.PortOpened("COM2", 10400, clock.now);  // times from here on
-  trace.Received(&echo, 1, clock.now + 188'432);
+  trace.PortOpened("COM2", 10400, clock.Now());  // times from here on
+  trace.Received(&echo, 1, kline_test::AtUs(clock.now + 188'432));
   Event(trace::TraceKind::kStep, 187'462, "second at the same time");
   tw.Refresh();
   EXPECT_EQ(Times(tw), (std::vector<std::string>{"0.000", "187.432", "187.462", "187.462"}));
@@ -187,12 +190,12 @@ TEST_F(TraceWindowAlone, ThePlotZoomsAndPansAndDrawsItsPictureOnlyWhenItChanges)
   tw.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&tw));
   LineLevelPlot& plot = *tw.Plot();
-  trace.PortOpened("COM2", 10400, clock.now);
+  trace.PortOpened("COM2", 10400, clock.Now());
   Event(trace::TraceKind::kWakeup, 0);
   Event(trace::TraceKind::kBreakSet, 20'000);
   Event(trace::TraceKind::kBreakClear, 45'000);
   const std::uint8_t request[] = {0x81, 0x11, 0xF1, 0x81, 0x04};
-  trace.WriteHandedOver(request, sizeof request, clock.now + 70'000);
+  trace.WriteHandedOver(request, sizeof request, kline_test::AtUs(clock.now + 70'000));
   tw.Refresh();
   EXPECT_EQ(plot.SpanUs(), 74'810);
   EXPECT_EQ(plot.ViewStartUs(), 0);

@@ -252,7 +252,7 @@ TEST(WakeupWindow, FastInitWakeupMakesThePatternAndWritesNothing) {
     if (c.error == nullptr) {
       // The edges keep their deadlines from the pattern's start: a phase is
       // short by at most the catch-up cap (a slow break call before it).
-      EXPECT_GE(low_ms, 40.0 - static_cast<double>(core::kCatchUpCapNs) / 1e6);
+      EXPECT_GE(low_ms, 40.0 - core::Ms(core::kCatchUpCap));
     }
     EXPECT_EQ(w.TesterBytes(), "");
     EXPECT_TRUE(f.Button8->isEnabled());

@@ -25,7 +25,7 @@ TEST(SleepDeadline, CoarseTicksUnlessTheFineResolutionIsHeld) {
     bool fine;
     std::int64_t end_ns;
   };
-  const std::int64_t tick = kDefaultTimerTickNs;
+  const std::int64_t tick = std::chrono::duration_cast<std::chrono::nanoseconds>(kDefaultTimerTick).count();
   const Case cases[] = {
       {"fine 1 ms", 5 * kMs, 1, true, 6 * kMs},
       {"fine 23 ms", 5 * kMs, 23, true, 28 * kMs},
@@ -38,16 +38,20 @@ TEST(SleepDeadline, CoarseTicksUnlessTheFineResolutionIsHeld) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SleepDeadlineNs(c.now_ns, c.ms, c.fine), c.end_ns);
+    const auto at = [](std::int64_t ns) {
+      return Time(std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(ns)));
+    };
+    EXPECT_EQ(SleepDeadline(at(c.now_ns), c.ms, c.fine), at(c.end_ns));
   }
 }
 
 // 201 polls of "Sleep 1" back to back, outside the fine resolution, last
 // long enough for an ECU's sync byte: the 200 ms stop bit plus W1 of 300 ms.
 TEST(SleepDeadline, TwoHundredOnePollsOutlastStopBitAndW1) {
-  std::int64_t t = 123 * kMs;
-  for (int i = 0; i < 201; ++i) t = SleepDeadlineNs(t, 1, false);
-  EXPECT_GT(t - 123 * kMs, 500 * kMs);
+  const Time start{std::chrono::milliseconds(123)};
+  Time t = start;
+  for (int i = 0; i < 201; ++i) t = SleepDeadline(t, 1, false);
+  EXPECT_GT(t - start, std::chrono::milliseconds(500));
 }
 
 #ifdef __linux__

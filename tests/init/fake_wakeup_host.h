@@ -83,8 +83,9 @@ class FakeWakeupHost : public WakeupHost, public core::CaptureWindow {
     write_ns.push_back(platform_.now_ns);
     write_priority.push_back(platform_.priority_depth);
   }
-  std::int64_t LastChunkAgeNs() const override {
-    return stamps_arrivals && !arrivals_ns.empty() ? platform_.now_ns - arrivals_ns.back() : -1;
+  std::optional<core::Duration> LastChunkAge() const override {
+    if (!stamps_arrivals || arrivals_ns.empty()) return std::nullopt;
+    return std::chrono::nanoseconds(platform_.now_ns - arrivals_ns.back());
   }
   void PatternTimed(const PatternTiming& timing) override { timings.push_back(timing); }
   std::int32_t FastInitLowTime() const override { return low_time; }

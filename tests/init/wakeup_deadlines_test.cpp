@@ -137,9 +137,9 @@ TEST(WakeupDeadlines, NegativeTimesEndTheChainWithTheResolution) {
     EXPECT_EQ(platform.resolution_depth, 0);
     EXPECT_EQ(platform.priority_depth, 0);
     EXPECT_TRUE(host.timings.empty());
-    const std::int64_t before = platform.now_ns;
+    const core::Time before = platform.Now();
     platform.Sleep(1);
-    EXPECT_EQ(platform.now_ns, core::SleepDeadlineNs(before, 1, false));
+    EXPECT_EQ(platform.Now(), core::SleepDeadline(before, 1, false));
   }
 }
 

@@ -157,8 +157,14 @@ TEST_F(Comm32Fake, BreakEchoDeliversTheNulThenOneReport) {
 // error; a break the tester did not make, or an error that is no break, is.
 TEST_F(Comm32Fake, OwnBreakEchoIsNoLineErrorForeignBreaksAre) {
   // The echo is timed on the arrival clock: a made-up one here, moved by hand.
-  std::atomic<std::int64_t> now_ns{1'000'000'000};
-  comm->SetArrivalClock([&now_ns] { return now_ns.load(); });
+  // It must outlive the component, whose reader stamps with it until it ends.
+  struct HandClock final : core::MonotonicClock {
+    std::atomic<std::int64_t> now_ns{1'000'000'000};
+    core::Time Now() const override { return core::Time(std::chrono::nanoseconds(now_ns.load())); }
+  };
+  static HandClock clock;
+  clock.now_ns = 1'000'000'000;
+  comm->SetClock(&clock);
   Open();
   auto echo = [](std::uint32_t flags) {
     ReadResult r;
@@ -193,7 +199,7 @@ TEST_F(Comm32Fake, OwnBreakEchoIsNoLineErrorForeignBreaksAre) {
   ASSERT_TRUE(comm->EscapeCommFunction(CLRBREAK));
 
   // Long after the release: someone else's break.
-  now_ns += 100'000'000;
+  clock.now_ns += 100'000'000;
   rec.events.clear();
   line.Feed(echo(line_error::kBreak | line_error::kFrame));
   ASSERT_TRUE(RunUntilEvents(reported.size()));

@@ -350,10 +350,9 @@ TEST_F(FakeSysfs, ProbeThroughTheSeamFindsEchoBreakAndLatency) {
   fs::create_directories(root / "proc");
   // Time moves only when the check sleeps (the break's 25 ms) and by 0.5 ms
   // at each reading, so every figure is known.
-  struct StepClock : trace::TraceClock {
-    mutable std::atomic<std::int64_t> now{0};
-    std::int64_t MonotonicUs() const override { return now += 500; }
-    std::int64_t WallUs() const override { return 0; }
+  struct StepClock : core::MonotonicClock {
+    mutable std::atomic<std::int64_t> now{0};  // us
+    core::Time Now() const override { return core::Time(std::chrono::microseconds(now += 500)); }
   } clock;
   kline_test::RecordingPlatform platform;
   platform.on_sleep = [&](std::uint32_t ms) { clock.now += ms * 1000; };

@@ -16,6 +16,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using std::chrono::nanoseconds;
 
+// `ns` after the monotonic clock's origin.
+core::Time At(std::int64_t ns) { return core::Time(nanoseconds(ns)); }
+
 Bytes Of(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
 const Bytes kRequest{0x68, 0x6A, 0xF1, 0x01, 0x0C, 0xD0};
@@ -57,7 +60,7 @@ TEST(Exchange, TheEchoGoesOnceThroughTheFirstPlaceTheRequestStands) {
     Exchange e;
     e.Begin(core::ByteString(kRequest.data(), kRequest.size()), 6, c.echoes);
     std::int64_t t = 0;
-    for (const Bytes& chunk : c.chunks) e.Add(chunk.data(), chunk.size(), nanoseconds(t += 1000));
+    for (const Bytes& chunk : c.chunks) e.Add(chunk.data(), chunk.size(), At(t += 1000));
     EXPECT_EQ(Of(e.Reply()), c.reply);
     EXPECT_EQ(e.EchoSeen(), c.echo_seen);
     EXPECT_EQ(e.ReplyArrival().size(), e.Reply().size());
@@ -69,12 +72,12 @@ TEST(Exchange, TheEchoGoesOnceThroughTheFirstPlaceTheRequestStands) {
 TEST(Exchange, EachReplyByteCarriesItsChunksArrival) {
   Exchange e;
   e.Begin(core::ByteString(kRequest.data(), kRequest.size()), -1, true);
-  e.Add(kRequest.data(), kRequest.size(), nanoseconds(100));
+  e.Add(kRequest.data(), kRequest.size(), At(100));
   const Bytes first{0x48, 0x6B}, second{0x10, 0x41};
-  e.Add(first.data(), first.size(), nanoseconds(200));
-  e.Add(second.data(), second.size(), nanoseconds(300));
-  const std::vector<nanoseconds> expected{nanoseconds(200), nanoseconds(200), nanoseconds(300), nanoseconds(300)};
-  EXPECT_EQ(std::vector<nanoseconds>(e.ReplyArrival().begin(), e.ReplyArrival().end()), expected);
+  e.Add(first.data(), first.size(), At(200));
+  e.Add(second.data(), second.size(), At(300));
+  const std::vector<core::Time> expected{At(200), At(200), At(300), At(300)};
+  EXPECT_EQ(std::vector<core::Time>(e.ReplyArrival().begin(), e.ReplyArrival().end()), expected);
 
   // A new exchange starts empty.
   e.Begin(core::ByteString(), -1, true);
@@ -96,9 +99,9 @@ TEST(Exchange, FramesOfTheReplyWithoutTheEcho) {
     Exchange e;
     e.Begin(core::ByteString(start.data(), start.size()), -1, true);
     const Bytes stray{0x00};
-    EXPECT_EQ(e.Add(stray.data(), stray.size(), nanoseconds(1'000'000), kByte), 0U);
-    EXPECT_EQ(e.Add(start.data(), start.size(), nanoseconds(10'000'000), kByte), 0U);
-    EXPECT_EQ(e.Add(positive.data(), positive.size(), nanoseconds(50'000'000), kByte), 1U);
+    EXPECT_EQ(e.Add(stray.data(), stray.size(), At(1'000'000), kByte), 0U);
+    EXPECT_EQ(e.Add(start.data(), start.size(), At(10'000'000), kByte), 0U);
+    EXPECT_EQ(e.Add(positive.data(), positive.size(), At(50'000'000), kByte), 1U);
     ASSERT_EQ(e.Frames().size(), 1U);
     EXPECT_EQ(e.Frames()[0].bytes, positive);
     EXPECT_TRUE(e.Frames()[0].checksum_ok());
@@ -112,10 +115,10 @@ TEST(Exchange, FramesOfTheReplyWithoutTheEcho) {
     e.Begin(core::ByteString(kRequest.data(), kRequest.size()), 0, true);
     Bytes line = kRequest;
     line.insert(line.end(), iso9141.begin(), iso9141.end());
-    EXPECT_EQ(e.Add(line.data(), line.size(), nanoseconds(100'000'000), kByte), 0U);
+    EXPECT_EQ(e.Add(line.data(), line.size(), At(100'000'000), kByte), 0U);
     EXPECT_TRUE(e.FramePending());
-    EXPECT_EQ(e.Idle(nanoseconds(110'000'000)), 0U);  // not quiet long enough yet
-    EXPECT_EQ(e.Idle(nanoseconds(130'000'000)), 1U);
+    EXPECT_EQ(e.Idle(At(110'000'000)), 0U);  // not quiet long enough yet
+    EXPECT_EQ(e.Idle(At(130'000'000)), 1U);
     ASSERT_EQ(e.Frames().size(), 1U);
     EXPECT_EQ(e.Frames()[0].bytes, iso9141);
     EXPECT_TRUE(e.Frames()[0].checksum_ok());
@@ -125,7 +128,7 @@ TEST(Exchange, FramesOfTheReplyWithoutTheEcho) {
     SCOPED_TRACE("ISO 9141-2: the exchange's end ends it");
     Exchange e;
     e.Begin(core::ByteString(), -1, true);
-    EXPECT_EQ(e.Add(iso9141.data(), iso9141.size(), nanoseconds(0), nanoseconds(0)), 0U);
+    EXPECT_EQ(e.Add(iso9141.data(), iso9141.size(), At(0), nanoseconds(0)), 0U);
     EXPECT_EQ(e.Finish(), 1U);
     EXPECT_EQ(e.Frames()[0].bytes, iso9141);
     EXPECT_TRUE(e.Leftovers().empty());
@@ -136,7 +139,7 @@ TEST(Exchange, AFloodStopsAtTheBoundAndSaysSo) {
   Exchange e;
   e.Begin(core::ByteString(), -1, true);
   const Bytes chunk(1000, 0x55);
-  for (int i = 0; i < 5; ++i) e.Add(chunk.data(), chunk.size(), nanoseconds(i));
+  for (int i = 0; i < 5; ++i) e.Add(chunk.data(), chunk.size(), At(i));
   EXPECT_EQ(e.Received().size(), Exchange::kMaxReceived);
   EXPECT_TRUE(e.Truncated());
 }

@@ -205,7 +205,7 @@ TEST(Session, OpenFastInitAndARequest) {
   ASSERT_TRUE(frame.first_time && frame.last_time);
   EXPECT_EQ(*frame.last_time - *frame.first_time,
             std::chrono::nanoseconds(10'000'000'000LL / 10400) * static_cast<std::int64_t>(reply.size() - 1));
-  EXPECT_LE(*frame.last_time, e.ReplyArrival().back());
+  EXPECT_LE(*frame.last_time, e.ReplyArrival().back().time_since_epoch());
   EXPECT_EQ(t.events.frames.back(), core::HexText(reply.data(), reply.size()));
   EXPECT_EQ(t.events.names, (Names{"PortOpened", "WakeupDone"}));
 

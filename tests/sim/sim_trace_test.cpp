@@ -23,10 +23,11 @@ using namespace std::chrono_literals;
 class VirtualTraceClock final : public trace::TraceClock {
  public:
   explicit VirtualTraceClock(kline_test::VirtualClock& clock) : clock_(clock) {}
-  std::int64_t MonotonicUs() const override {
-    return std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now().time_since_epoch()).count();
+  core::Time Now() const override { return clock_.Now(); }
+  std::chrono::system_clock::time_point Wall() const override {
+    return std::chrono::system_clock::time_point(std::chrono::microseconds(1'798'000'000'000'000)) +
+           std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now().time_since_epoch());
   }
-  std::int64_t WallUs() const override { return 1'798'000'000'000'000 + MonotonicUs(); }
 
  private:
   kline_test::VirtualClock& clock_;

@@ -14,7 +14,8 @@ namespace kline_test {
 // Test stand-in: records every call, in order, as a line of text, e.g.
 // "timeBeginPeriod 1", "Sleep 20", "SleepEx 23", "timeEndPeriod 1",
 // "SleepUntil +16.375" (ms from the call).
-// Time is virtual: a sleep moves `now_ns` to its end, found as the system
+// Time is virtual: a sleep moves `now_ns` (the clock's time, in ns since its
+// origin, for the tests' arithmetic) to its end, found as the system
 // platform finds it (the pattern clock under the resolution, the default
 // tick outside it), and notes that end in `sleep_ends_ns`.
 // Fakes of the serial link append their own lines ("SETBREAK", "CLRBREAK",
@@ -27,8 +28,10 @@ class RecordingPlatform : public core::PlatformServices {
   void SleepEx(std::uint32_t ms) override;
   void TimeBeginPeriod(std::uint32_t ms) override;
   void TimeEndPeriod(std::uint32_t ms) override;
-  [[nodiscard]] std::int64_t NowNs() override { return now_ns; }
-  void SleepUntilNs(std::int64_t deadline_ns) override;
+  [[nodiscard]] core::Time Now() const override {
+    return core::Time(std::chrono::duration_cast<core::Duration>(std::chrono::nanoseconds(now_ns)));
+  }
+  void SleepUntil(core::Time deadline) override;
   void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
     if (priority_depth++ == 0) priority_requests.push_back(request);
   }

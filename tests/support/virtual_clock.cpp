@@ -71,7 +71,7 @@ VirtualClock::Participant* VirtualClock::Self() {
   return it == participants_.end() ? nullptr : it->second.get();
 }
 
-sim::Time VirtualClock::Now() {
+sim::Time VirtualClock::Now() const {
   std::lock_guard lk(mu_);
   return now_;
 }

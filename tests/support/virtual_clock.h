@@ -61,7 +61,7 @@ class VirtualClock final : public sim::LineClock {
   };
 
   // sim::LineClock
-  sim::Time Now() override;
+  [[nodiscard]] sim::Time Now() const override;
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, sim::Time deadline) override;
   void NotifyAll(std::condition_variable& cv) override;
   void Expect() override;
@@ -103,7 +103,7 @@ class VirtualClock final : public sim::LineClock {
   void WaitWoken(std::unique_lock<std::mutex>& lk, Participant& p);
   void DriverSleep(sim::Time t, const void* key);
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   sim::Time now_ = kStart;
   int expected_ = 0;
   bool kicked_ = false;  // a WakeDriver not yet taken by a SleepUntilWoken

@@ -28,22 +28,14 @@ class VirtualPlatform final : public core::PlatformServices {
 
   // The pattern deadlines and the handshake's waits read and wait on the
   // virtual clock too.
-  [[nodiscard]] std::int64_t NowNs() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now().time_since_epoch()).count();
-  }
-  void SleepUntilNs(std::int64_t deadline_ns) override {
-    clock_.SleepUntil(sim::Time(std::chrono::duration_cast<sim::Duration>(std::chrono::nanoseconds(deadline_ns))));
-  }
+  [[nodiscard]] core::Time Now() const override { return clock_.Now(); }
+  void SleepUntil(core::Time deadline) override { clock_.SleepUntil(deadline); }
 
   [[nodiscard]] VirtualClock& clock() const { return clock_; }
   [[nodiscard]] int resolution_depth() const { return resolution_depth_; }
 
  private:
-  void SleepMs(std::uint32_t ms) {
-    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now().time_since_epoch()).count();
-    const std::int64_t end_ns = core::SleepDeadlineNs(now_ns, ms, resolution_depth_ > 0);
-    clock_.SleepUntil(sim::Time(std::chrono::duration_cast<sim::Duration>(std::chrono::nanoseconds(end_ns))));
-  }
+  void SleepMs(std::uint32_t ms) { clock_.SleepUntil(core::SleepDeadline(clock_.Now(), ms, resolution_depth_ > 0)); }
 
   VirtualClock& clock_;
   VirtualClock::Driver driver_;

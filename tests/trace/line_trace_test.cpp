@@ -23,6 +23,7 @@
 #include "serial/comm32.h"
 #include "tests/support/fake_serial_device.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_time.h"
 #include "trace/trace_file.h"
 
 namespace trace {
@@ -34,8 +35,10 @@ using Lines = std::vector<std::string>;
 // A clock the test sets; the reader and writer threads read it.
 class FakeTraceClock final : public TraceClock {
  public:
-  std::int64_t MonotonicUs() const override { return mono.load(); }
-  std::int64_t WallUs() const override { return wall.load() + mono.load(); }
+  core::Time Now() const override { return kline_test::AtUs(mono.load()); }
+  std::chrono::system_clock::time_point Wall() const override {
+    return kline_test::WallAtUs(wall.load() + mono.load());
+  }
   std::atomic<std::int64_t> mono{5'000'000};
   std::atomic<std::int64_t> wall{1'798'000'000'000'000};
 };
@@ -93,14 +96,18 @@ TEST(LineTraceRecorder, TableOfTrafficGivesTheEventsTimesAndEchoTags) {
     SCOPED_TRACE(c.name);
     FakeTraceClock clock;
     LineTraceRecorder trace(1000, clock);
-    const std::int64_t open = clock.mono.load();
+    const core::Time open = kline_test::AtUs(clock.mono.load());
     trace.PortOpened("COM2", 10400, open);
     for (const Op& op : c.ops) {
       switch (op.kind) {
-        case Op::kWrite: trace.WriteHandedOver(op.bytes.data(), op.bytes.size(), open + op.at); break;
-        case Op::kRead: trace.Received(op.bytes.data(), op.bytes.size(), open + op.at); break;
-        case Op::kBreakOn: trace.BreakChanged(true, open + op.at); break;
-        case Op::kBreakOff: trace.BreakChanged(false, open + op.at); break;
+        case Op::kWrite:
+          trace.WriteHandedOver(op.bytes.data(), op.bytes.size(), open + std::chrono::microseconds(op.at));
+          break;
+        case Op::kRead:
+          trace.Received(op.bytes.data(), op.bytes.size(), open + std::chrono::microseconds(op.at));
+          break;
+        case Op::kBreakOn: trace.BreakChanged(true, open + std::chrono::microseconds(op.at)); break;
+        case Op::kBreakOff: trace.BreakChanged(false, open + std::chrono::microseconds(op.at)); break;
       }
     }
     EXPECT_EQ(LinesOf(trace), c.expected);
@@ -110,10 +117,10 @@ TEST(LineTraceRecorder, TableOfTrafficGivesTheEventsTimesAndEchoTags) {
 TEST(LineTraceRecorder, LongChunkIsSplitIntoContinuedEventsWithTheirOwnFirstByteTime) {
   FakeTraceClock clock;
   LineTraceRecorder trace(1000, clock);
-  trace.PortOpened("COM2", 10400, clock.mono.load());
+  trace.PortOpened("COM2", 10400, kline_test::AtUs(clock.mono.load()));
   Bytes burst(45);
   for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i);
-  trace.Received(burst.data(), burst.size(), clock.mono.load() + 100'000);
+  trace.Received(burst.data(), burst.size(), kline_test::AtUs(clock.mono.load() + 100'000));
   const auto events = trace.Events();
   ASSERT_EQ(events.size(), 4u);  // open + 20 + 20 + 5
   EXPECT_TRUE(events[1].Has(trace_flag::kContinued));
@@ -241,24 +248,24 @@ class TraceFiles : public ::testing::Test {
 };
 
 void FillSession(LineTraceRecorder& trace, FakeTraceClock& clock) {
-  const std::int64_t open = clock.mono.load();
+  const core::Time open = kline_test::AtUs(clock.mono.load());
   trace.PortOpened("/dev/ttyUSB0", 10400, open);
   trace.WakeupStarted(TraceWakeup::kFastInit);
   trace.Step("sleep 20 ms \\ idle\nsecond line");
-  trace.BreakChanged(true, open + 20'000);
-  trace.BreakChanged(false, open + 45'000);
+  trace.BreakChanged(true, open + std::chrono::microseconds(20'000));
+  trace.BreakChanged(false, open + std::chrono::microseconds(45'000));
   const Bytes start = {0xC1, 0x33, 0xF1, 0x81, 0x66};
-  trace.WriteHandedOver(start.data(), start.size(), open + 70'000);
+  trace.WriteHandedOver(start.data(), start.size(), open + std::chrono::microseconds(70'000));
   Bytes reply = {0xC1, 0x33, 0xF1, 0x81, 0x66, 0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4, 0x01, 0x02, 0x03,
                  0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
-  trace.Received(reply.data(), reply.size(), open + 120'000);
-  trace.LineError(serial::line_error::kFrame | serial::line_error::kBreak, open + 130'000);
+  trace.Received(reply.data(), reply.size(), open + std::chrono::microseconds(120'000));
+  trace.LineError(serial::line_error::kFrame | serial::line_error::kBreak, open + std::chrono::microseconds(130'000));
   trace.RequestSent(3);
   trace.Polling(true);
   trace.Analysis("fast init: TiniL 25.0 ms ok, \"quoted\", comma", false);
   trace.Note("no recorded answer");
-  trace.HungUp(open + 200'000);
-  trace.PortClosed(open + 210'000);
+  trace.HungUp(open + std::chrono::microseconds(200'000));
+  trace.PortClosed(open + std::chrono::microseconds(210'000));
 }
 
 TEST_F(TraceFiles, SavedTextLoadsBackToTheSameEventsAndTexts) {

@@ -72,7 +72,7 @@ TEST_F(PipeTraceFile, AReaderThatWentAwayIsAWriteErrorAndNoSignal) {
   ASSERT_GE(reader, 0);
   ASSERT_EQ(writer.Open(fifo), "");
   Sink();
-  trace.PortOpened("COM2", 10400, trace.Clock().MonotonicUs());
+  trace.PortOpened("COM2", 10400, trace.Clock().Now());
   writer.Drain();
   char header[32] = {};
   EXPECT_GT(::read(reader, header, sizeof header - 1), 0);

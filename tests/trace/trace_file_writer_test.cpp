@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_time.h"
 #include "trace/trace_file.h"
 #include "trace/trace_file_load.h"
 
@@ -30,8 +31,10 @@ namespace {
 
 class FixedClock final : public TraceClock {
  public:
-  std::int64_t MonotonicUs() const override { return now; }
-  std::int64_t WallUs() const override { return 1'798'000'000'000'000 + now; }
+  core::Time Now() const override { return kline_test::AtUs(now); }
+  std::chrono::system_clock::time_point Wall() const override {
+    return kline_test::WallAtUs(1'798'000'000'000'000 + now);
+  }
   std::int64_t now = 1'000'000;
 };
 
@@ -93,7 +96,7 @@ struct Recording {
   LineTraceRecorder trace{100'000, clock};
   explicit Recording(TraceFileWriter& writer) {
     trace.AddSink([&writer](const TraceEvent& e, std::string_view text) { writer.Write(e, text); });
-    trace.PortOpened("/dev/ttyUSB0", 10400, clock.now);
+    trace.PortOpened("/dev/ttyUSB0", 10400, clock.Now());
   }
   void Requests(int count) {
     for (int i = 0; i < count; ++i) {
