@@ -8,11 +8,12 @@ namespace console {
 // "Sans Serif" names no Windows face, and Windows (Wine above all) then
 // falls back to a serif bitmap font wider than the layout, which clips
 // "OpenPort" and "FastInit+Init". Microsoft Sans Serif is MS Sans Serif's
-// outline twin with its metrics; Tahoma (what "MS Shell Dlg 2" maps to, and
+// outline twin with its metrics (Wine ships an outline "MS Sans Serif" of its
+// own, Windows only the bitmap one, so that name comes second); Tahoma (what "MS Shell Dlg 2" maps to, and
 // what Wine ships) has nearly the same at 8 pt; Segoe UI is on every Windows
 // since Vista.
 QFont WindowFont() {
-  const QStringList faces = {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+  const QStringList faces = {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("MS Sans Serif"), QStringLiteral("Tahoma"),
                              QStringLiteral("MS Shell Dlg 2"), QStringLiteral("Segoe UI")};
   QString chosen = QStringLiteral("MS Shell Dlg 2");
   for (const QString& face : faces) {

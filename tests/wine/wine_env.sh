@@ -52,6 +52,10 @@ wine_start() {
   } >"$reg"
 
   "$KLINE_WINE" wineboot -i >/dev/null 2>&1
+  # Wine's own faces (fonts-wine: Tahoma, MS Sans Serif), which a Windows
+  # system has and the window's layout is made for: Debian's loader without
+  # the wine wrapper does not look in their folder, so the prefix gets them.
+  cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   "$KLINE_WINE" regedit /S 'Z:'"${reg//\//\\}" >/dev/null 2>&1
   # Wine links the ports when it starts: restart it with the map in place.
   "$KLINE_WINESERVER" -k 2>/dev/null || true
