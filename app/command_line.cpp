@@ -79,6 +79,8 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
     std::string error;
     if (arg == "--help" || arg == "-h") {
       line.help = true;
+    } else if (arg == "--version") {
+      line.version = true;
     } else if (arg == "--simulate") {
       line.simulate = true;
     } else if (arg.rfind("--simulate=", 0) == 0) {
@@ -152,6 +154,8 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
   return {line, {}};
 }
 
+std::string VersionText(const std::string& program) { return program + " " + KLINE_VERSION + "\n"; }
+
 std::string UsageText(const std::string& program, const std::vector<std::string>& profiles,
                       const std::vector<std::string>& chips) {
   std::string names;
@@ -163,6 +167,9 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "       " +
          program +
          " --decode [--codes=FILE] [HEX...]\n"
+         "       " +
+         program +
+         " --version | --help\n"
          "A tester for engine control units on the K-line (ISO 9141-2, ISO 14230).\n"
          "\n"
          "  --port N=PATH          port number N (the window's port field) opens the\n"
@@ -201,6 +208,7 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "                         a bad checksum, a wrong length: the block says why).\n"
          "  --codes=FILE           with --decode: a CSV file of code,description lines\n"
          "                         (P0301,Cylinder 1 misfire) shown beside the codes.\n"
+         "  --version              print the program's version and quit.\n"
          "  --help                 this text.\n"
          "\n"
          "Exit codes: 0 fine; 1 a check failed, a frame of --decode did not parse,\n"

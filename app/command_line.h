@@ -12,6 +12,7 @@
 //   --check-port N[=PATH]  check port N's device and cable, print one line per check, quit
 //   --decode [HEX...]     print the decode of each frame given (or of each input line), quit
 //   --codes=FILE          with --decode: descriptions of trouble codes, code,description a line
+//   --version             print the program's version, quit
 //   --help
 
 #include <cstdint>
@@ -25,6 +26,7 @@ namespace app {
 
 struct CommandLine {
   bool help = false;
+  bool version = false;
   std::map<int, std::string> ports;
   bool simulate = false;
   std::string profile;  // empty: the simulator's default
@@ -72,6 +74,9 @@ inline constexpr std::uint64_t kMinTraceMaxBytes = 4096;
 // 1024, optionally followed by "iB" or "B"); "0" means no limit. Nothing
 // when the text is not one.
 [[nodiscard]] std::optional<std::uint64_t> ParseByteSize(std::string_view text);
+
+// "kline-tester 0.1": the program's name and the project's version.
+[[nodiscard]] std::string VersionText(const std::string& program);
 
 // `args` without the program name.
 [[nodiscard]] CommandLineParse ParseCommandLine(const std::vector<std::string>& args);

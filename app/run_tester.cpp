@@ -53,6 +53,10 @@ int RunTester(int argc, char** argv) {
     std::cout << UsageText(program, sim::ProfileHelpLines(), sim::ChipHelpLines());
     return 0;
   }
+  if (options.version) {
+    std::cout << VersionText(program);
+    return 0;
+  }
   if (options.decode) {
     // No device, no window: the frames given, or standard input.
     decode::CodeFileLoad codes;

@@ -39,6 +39,9 @@ TEST(CommandLine, GoodArguments) {
     EXPECT_EQ(parsed.value->demo_screenshot, c.shot);
   }
   EXPECT_TRUE(ParseCommandLine({"--help"}).value->help);
+  EXPECT_TRUE(ParseCommandLine({"--version"}).value->version);
+  EXPECT_FALSE(ParseCommandLine({"--help"}).value->version);
+  EXPECT_EQ(VersionText("kline-tester"), std::string("kline-tester ") + KLINE_EXPECTED_VERSION + "\n");
   EXPECT_TRUE(ParseCommandLine({"--simulate", "-h"}).value->help);
 }
 
@@ -177,7 +180,7 @@ TEST(CommandLine, DecodeTakesTheFramesAfterIt) {
 TEST(CommandLine, UsageNamesEveryOptionAndProfile) {
   const std::string usage = UsageText("kline-tester", {"default: stays awake", "iso9141: sleeps"});
   for (const char* part :
-       {"--port N=PATH", "--simulate[=PROFILE]", "--demo-screenshot=PATH", "--help", "--simulate=replay:FILE",
+       {"--port N=PATH", "--simulate[=PROFILE]", "--demo-screenshot=PATH", "--help", "--version", "--simulate=replay:FILE",
         "--trace=FILE", "--trace-max=SIZE", "default 100M", "--decode [HEX...]", "--codes=FILE",
         "\n                           default: stays awake\n"
         "                           iso9141: sleeps\n",

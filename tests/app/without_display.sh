@@ -1,7 +1,7 @@
 #!/bin/sh
 # The program without a display, or with one that does not answer: one line
 # and exit 1, not Qt's abort; --help
-# still works; an unknown simulator profile lists the valid ones.
+# and --version still work; an unknown simulator profile lists the valid ones.
 program="$1"
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -31,6 +31,14 @@ code=$?
 case "$out" in
   *"default: "*"stays awake once woken"*"kwp2000: "*"asleep after P3 max 5000 ms"*) ;;
   *) fail "--help does not give each profile's times: $out" ;;
+esac
+
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version 2>&1)
+code=$?
+[ "$code" -eq 0 ] || fail "--version: exit $code: $out"
+case "$out" in
+  "kline-tester "[0-9]*) ;;
+  *) fail "--version does not print the version: $out" ;;
 esac
 
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --simulate=kwp 2>&1)
