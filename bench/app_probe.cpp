@@ -4,7 +4,12 @@
 //   "probe: shown"      once the window has been shown and its first events
 //                       handled;
 //   "probe: port open"  when KLINE_PROBE_OPEN_PORT is set: after "shown" it
-//                       clicks "OpenPort" once, as the operator would.
+//                       clicks "OpenPort" once, as the operator would;
+//   "probe: fast inits done"  when KLINE_PROBE_FAST_INITS=N is set as well:
+//                       then it clicks "FastInit+Init" N times, one every
+//                       KLINE_PROBE_PAUSE_MS (default 400), and closes the
+//                       window (for timing the patterns from outside, e.g.
+//                       with the kernel's syscall events).
 // Nothing else of the program changes.
 
 #include <QApplication>
@@ -18,6 +23,21 @@
 #include "console/tform1.h"
 
 namespace {
+
+// Clicks "FastInit+Init" `left` more times, `pause_ms` apart, then closes
+// the window.
+void ClickFastInits(console::TForm1* form, int left, int pause_ms) {
+  if (left <= 0) {
+    std::printf("probe: fast inits done\n");
+    std::fflush(stdout);
+    form->close();
+    return;
+  }
+  QTimer::singleShot(pause_ms, form, [form, left, pause_ms] {
+    form->Button8->click();
+    ClickFastInits(form, left - 1, pause_ms);
+  });
+}
 
 class ShowWatcher : public QObject {
  public:
@@ -34,6 +54,10 @@ class ShowWatcher : public QObject {
       form->CallHandler([form] { form->Button1Click(form->Button1); });
       std::printf(form->Comm321.Enabled() ? "probe: port open\n" : "probe: port not open\n");
       std::fflush(stdout);
+      if (const char* inits = std::getenv("KLINE_PROBE_FAST_INITS")) {
+        const char* pause = std::getenv("KLINE_PROBE_PAUSE_MS");
+        ClickFastInits(form, std::atoi(inits), pause != nullptr ? std::atoi(pause) : 400);
+      }
     });
     return false;
   }

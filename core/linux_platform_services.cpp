@@ -71,6 +71,12 @@ void SleepThenSpinToNs(std::int64_t end_ns) {
 struct ThreadTimerState {
   int depth = 0;
   int saved_slack = 0;
+  // The slack to put back once the resolution is withdrawn: put back at the
+  // thread's next call here, not in TimeEndPeriod itself, so that nothing
+  // but the start request's write stands between the high phase's deadline
+  // and its first byte. Only sleeps feel the slack, and each puts it back
+  // before it sleeps.
+  bool slack_restore_pending = false;
   int priority_depth = 0;
   int priority_saved_slack = 0;  // the kernel zeroes an RT thread's slack
   bool realtime = false;  // SCHED_FIFO taken for this pattern
@@ -164,6 +170,7 @@ class PosixPlatform final : public PlatformServices {
   void TimeBeginPeriod(std::uint32_t) override {
     auto& state = ThisThread();
     if (state.depth++ != 0) return;
+    RestoreSlack(state);
     state.saved_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     PrefaultStack();
@@ -173,24 +180,25 @@ class PosixPlatform final : public PlatformServices {
     auto& state = ThisThread();
     if (state.depth == 0 || --state.depth != 0) return;
     state.clock.Stop();
-    if (state.saved_slack > 0) {
-      prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(state.saved_slack), 0, 0, 0);
-    }
+    state.slack_restore_pending = true;
   }
 
   [[nodiscard]] Time Now() const override { return ToTime(MonotonicNs()); }
   void SleepUntil(Time deadline) override {
+    RestoreSlack(ThisThread());
     const std::int64_t deadline_ns = ToNs(deadline);
     if (deadline_ns > MonotonicNs()) SleepToNs(deadline_ns);
   }
   void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
     auto& state = ThisThread();
+    RestoreSlack(state);
     if (state.priority_depth++ != 0) return;
     state.priority_saved_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     state.realtime = TakeRealtime(state, request == PriorityRequest::kMayWaitForBroker);
   }
   void EndPatternPriority() override {
     auto& state = ThisThread();
+    RestoreSlack(state);
     if (state.priority_depth == 0 || --state.priority_depth != 0) return;
     // The thread's own policy is looked at after every pattern, whatever was
     // asked: a broker's grant may land after its call timed out, and a
@@ -208,8 +216,18 @@ class PosixPlatform final : public PlatformServices {
   bool PatternRealtime() const override { return ThisThread().realtime; }
 
  private:
+  // What TimeEndPeriod left to do.
+  static void RestoreSlack(ThreadTimerState& state) {
+    if (!state.slack_restore_pending) return;
+    state.slack_restore_pending = false;
+    if (state.saved_slack > 0) {
+      prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(state.saved_slack), 0, 0, 0);
+    }
+  }
+
   static void SleepMs(std::uint32_t ms) {
     auto& state = ThisThread();
+    RestoreSlack(state);
     const std::int64_t now_ns = MonotonicNs();
     if (state.clock.running()) {
       SleepThenSpinToNs(ToNs(state.clock.Next(ToTime(now_ns), ms)));

@@ -53,9 +53,12 @@ class PlatformServices : public MonotonicClock {
 // While the 1 ms resolution is held, sleeps follow the pattern clock
 // (core/pattern_clock.h): each ends at its deadline in the chain, reached by
 // sleeping to shortly before it and spinning the rest, with the thread's
-// timer slack at its minimum. BeginPatternPriority takes SCHED_FIFO (reset
-// on fork) where the process may, EndPatternPriority drops it. State is kept
-// per calling thread.
+// timer slack at its minimum. TimeEndPeriod stops the chain at once and
+// leaves the rest of the undoing (the slack, Windows' timeEndPeriod) to the
+// thread's next call here, so that nothing but the start request's write
+// stands between the high phase's deadline and its byte. BeginPatternPriority
+// takes SCHED_FIFO (reset on fork) where the process may, EndPatternPriority
+// drops it. State is kept per calling thread.
 //
 // Sleeps run at two speeds. While a 1 ms resolution is requested (the wake-up pulse patterns) a sleep
 // lasts what it asks, with the thread's timer slack lowered to 1 us. Without

@@ -1,7 +1,8 @@
 // The Windows system platform. Outside the wake-up patterns, the system's
 // own Sleep and SleepEx (not alertable): the default 15.625 ms tick that the
 // POSIX platform imitates is the system's own here. timeBeginPeriod(1) and
-// timeEndPeriod(1) go to the multimedia timer as asked.
+// timeEndPeriod(1) go to the multimedia timer as asked, the end at the
+// thread's next call here (see ThreadTimerState::ends_owed).
 //
 // While the resolution is held, sleeps follow the pattern clock
 // (core/pattern_clock.h) as on POSIX: each ends at its deadline in the chain,
@@ -104,6 +105,10 @@ class ThreadTimer {
 
 struct ThreadTimerState {
   int depth = 0;
+  // timeEndPeriod calls owed: made at the thread's next call here, not in
+  // TimeEndPeriod itself, so that nothing but the start request's write
+  // stands between the high phase's deadline and its first byte.
+  int ends_owed = 0;
   int priority_depth = 0;
   bool raised = false;  // the priority was raised for this pattern
   int saved_priority = THREAD_PRIORITY_NORMAL;
@@ -119,33 +124,40 @@ ThreadTimerState& ThisThread() {
 class Win32Platform final : public PlatformServices {
  public:
   void Sleep(std::uint32_t ms) override {
+    PayEnds();
     if (!PatternSleep(ms)) ::Sleep(ms);
   }
   void SleepEx(std::uint32_t ms) override {
+    PayEnds();
     if (!PatternSleep(ms)) (void)::SleepEx(ms, FALSE);
   }
 
   void TimeBeginPeriod(std::uint32_t ms) override {
+    PayEnds();
     (void)timeBeginPeriod(ms);
     auto& state = ThisThread();
     if (state.depth++ != 0) return;
     PrefaultStack();
     state.clock.Start(ToTime(MonotonicNs()));
   }
-  void TimeEndPeriod(std::uint32_t ms) override {
+  void TimeEndPeriod(std::uint32_t /*ms*/) override {
     auto& state = ThisThread();
     // Only a begin made on this thread is ended, and only its own period:
     // an unmatched end would take away another thread's resolution.
     if (state.depth == 0) return;
     if (--state.depth == 0) state.clock.Stop();
-    (void)timeEndPeriod(ms);
+    ++state.ends_owed;  // always 1 ms here: the only period asked for
   }
 
   [[nodiscard]] Time Now() const override { return ToTime(MonotonicNs()); }
-  void SleepUntil(Time deadline) override { ThisThread().timer.SleepTo(ToNs(deadline)); }
+  void SleepUntil(Time deadline) override {
+    PayEnds();
+    ThisThread().timer.SleepTo(ToNs(deadline));
+  }
 
   // Raising the own thread's priority is immediate here: no broker.
   void BeginPatternPriority(PriorityRequest /*request*/ = PriorityRequest::kMayWaitForBroker) override {
+    PayEnds();
     auto& state = ThisThread();
     if (state.priority_depth++ != 0) return;
     const HANDLE self = GetCurrentThread();
@@ -155,6 +167,7 @@ class Win32Platform final : public PlatformServices {
                    SetThreadPriority(self, THREAD_PRIORITY_TIME_CRITICAL);
   }
   void EndPatternPriority() override {
+    PayEnds();
     auto& state = ThisThread();
     if (state.priority_depth == 0 || --state.priority_depth != 0) return;
     if (!state.raised) return;
@@ -164,6 +177,12 @@ class Win32Platform final : public PlatformServices {
   bool PatternRealtime() const override { return ThisThread().raised; }
 
  private:
+  // The timeEndPeriod calls TimeEndPeriod left to make.
+  static void PayEnds() {
+    auto& state = ThisThread();
+    for (; state.ends_owed > 0; --state.ends_owed) (void)timeEndPeriod(1);
+  }
+
   // Under the resolution: to the chained deadline, timer then spin. False
   // outside a pattern.
   static bool PatternSleep(std::uint32_t ms) {

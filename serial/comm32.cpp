@@ -338,17 +338,24 @@ struct TComm32::Impl {
   }
 
   // One item onto the line, then its transmit-empty report; false when the
-  // device is cancelled or gone (it has then been hung up).
-  bool PutOnLine(const std::shared_ptr<Session>& s, const std::uint8_t* bytes, std::size_t count) {
+  // device is cancelled or gone (it has then been hung up). `direct`: on the
+  // window thread, which records the write in the line trace itself, after
+  // it: nothing but the write stands between the caller's deadline and the
+  // first byte.
+  bool PutOnLine(const std::shared_ptr<Session>& s, const std::uint8_t* bytes, std::size_t count, bool direct = false) {
     // A write of no bytes leaves nothing, so there is no transmit-empty to tell.
     if (count == 0) return true;
     {
-      if (s->clock != nullptr) {
-        PostToWindow([handed = std::vector<std::uint8_t>(bytes, bytes + count), at = *Stamp(*s)](Impl& self) {
+      const std::optional<core::Time> at = Stamp(*s);
+      if (at && !direct) {
+        PostToWindow([handed = std::vector<std::uint8_t>(bytes, bytes + count), at = *at](Impl& self) {
           if (self.trace != nullptr) self.trace->WriteHandedOver(handed.data(), handed.size(), at);
         });
       }
-      switch (s->device->Write(bytes, count)) {
+      const WriteStatus status = s->device->Write(bytes, count);
+      // Before anything the reader can post: the echo is matched to it.
+      if (direct && at && trace != nullptr) trace->WriteHandedOver(bytes, count, *at);
+      switch (status) {
         case WriteStatus::kOk:
           PostReport(DriverReport(line_event::kTxEmpty, 0, Unpack(s->modem_bits.load())));
           return true;
@@ -591,7 +598,7 @@ bool TComm32::WriteCommDataDirect(const void* data, std::uint16_t count) {
   if (!session->direct_busy) return WriteCommData(data, count);
   // Straight from the caller's bytes: no copy between the deadline and the
   // write.
-  (void)m.PutOnLine(session, static_cast<const std::uint8_t*>(data), count);
+  (void)m.PutOnLine(session, static_cast<const std::uint8_t*>(data), count, /*direct=*/true);
   {
     std::lock_guard lock(session->mutex);
     session->direct_busy = false;

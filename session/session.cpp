@@ -30,6 +30,9 @@ std::unique_ptr<core::DeadlineWaker> MakeWaker(const core::DeadlineWakerFactory&
 class TracedPlatform final : public core::PlatformServices {
  public:
   TracedPlatform(core::PlatformServices& inner, trace::LineTraceRecorder& trace) : inner_(inner), trace_(trace) {}
+  ~TracedPlatform() override { trace_.FlushStep(); }
+  TracedPlatform(const TracedPlatform&) = delete;
+  TracedPlatform& operator=(const TracedPlatform&) = delete;
   void Sleep(std::uint32_t ms) override {
     if (fine_ > 0) trace_.Step("sleep " + std::to_string(ms) + " ms");
     inner_.Sleep(ms);
@@ -43,19 +46,28 @@ class TracedPlatform final : public core::PlatformServices {
     ++fine_;
     trace_.Step("timer resolution " + std::to_string(ms) + " ms");
   }
+  // The start request's write follows at once: noted with its time, recorded
+  // after the write.
   void TimeEndPeriod(std::uint32_t ms) override {
     inner_.TimeEndPeriod(ms);
     --fine_;
-    trace_.Step("timer resolution back");
+    trace_.StepLater("timer resolution back");
   }
   // The pattern clock, the waits to a deadline and the priority are the
   // inner platform's own.
   [[nodiscard]] core::Time Now() const override { return inner_.Now(); }
-  void SleepUntil(core::Time deadline) override { inner_.SleepUntil(deadline); }
+  void SleepUntil(core::Time deadline) override {
+    trace_.FlushStep();
+    inner_.SleepUntil(deadline);
+  }
   void BeginPatternPriority(PriorityRequest request = PriorityRequest::kMayWaitForBroker) override {
+    trace_.FlushStep();
     inner_.BeginPatternPriority(request);
   }
-  void EndPatternPriority() override { inner_.EndPatternPriority(); }
+  void EndPatternPriority() override {
+    inner_.EndPatternPriority();
+    trace_.FlushStep();
+  }
   bool PatternRealtime() const override { return inner_.PatternRealtime(); }
 
  private:

@@ -75,6 +75,7 @@ std::uint32_t LineTraceRecorder::KeepText(std::string_view text) {
 }
 
 void LineTraceRecorder::Record(const TraceEvent& e) {
+  FlushStep();
   if (ring_.size() < capacity_) {
     ring_.push_back(e);
   } else {
@@ -255,6 +256,20 @@ void LineTraceRecorder::HungUp(core::Time at, int os_error) {
 
 void LineTraceRecorder::WakeupStarted(TraceWakeup kind) {
   Record(EventAt(TraceKind::kWakeup, NowUs(), static_cast<std::uint32_t>(kind)));
+}
+
+void LineTraceRecorder::StepLater(const char* what) {
+  FlushStep();
+  later_step_ = what;
+  later_step_us_ = NowUs();
+}
+
+void LineTraceRecorder::FlushStep() {
+  if (later_step_ == nullptr) return;
+  TraceEvent e = EventAt(TraceKind::kStep, later_step_us_);
+  e.text = KeepText(later_step_);
+  later_step_ = nullptr;
+  Record(e);
 }
 
 void LineTraceRecorder::Step(std::string_view what) {

@@ -124,6 +124,12 @@ class LineTraceRecorder {
   // The window's own events, stamped now.
   void WakeupStarted(TraceWakeup kind);
   void Step(std::string_view what);
+  // A step stamped now and recorded with the next event (or FlushStep):
+  // noting it costs a clock reading, so it may stand where nothing else may,
+  // between a pattern's last deadline and the start request's write.
+  // `what` must outlive the note (a literal).
+  void StepLater(const char* what);
+  void FlushStep();
   void RequestSent(int row);
   void Polling(bool on);
   void Note(std::string_view text);
@@ -180,6 +186,8 @@ class LineTraceRecorder {
   std::uint32_t next_text_ = 0;
   std::vector<Sink> sinks_;
   WriteNote write_note_;
+  const char* later_step_ = nullptr;  // StepLater's, not yet recorded
+  std::int64_t later_step_us_ = 0;
 
   std::int64_t origin_us_ = 0;
   std::int64_t open_wall_us_ = 0;

@@ -76,7 +76,10 @@ TEST(SystemPlatform, ResolutionStateBelongsToTheCallingThread) {
   EXPECT_EQ(other_thread_slack, original);
   EXPECT_LE(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);  // 0 at real-time priority
 
+  // The slack goes back before the thread's next sleep, not in the call that
+  // stands between the last deadline and the start request.
   os.TimeEndPeriod(1);
+  os.Sleep(0);
   EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), original);
 }
 #endif

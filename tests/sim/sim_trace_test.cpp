@@ -89,13 +89,15 @@ TEST(SimLineTrace, FastInitRecordsEveryEdgeWriteAndChunkAtItsTime) {
   // Received times are counted back from each chunk's arrival: the last byte
   // ended 1 ms (the reader's gap) before it, the others back to back. The
   // line ends a chunk 997 us after its last byte and hands a break's 00 over
-  // at once, so those estimates are 3 us and 1 ms early.
+  // at once, so those estimates are 3 us and 1 ms early. The start request is
+  // written at its deadline on this thread and recorded then, before the
+  // break's echo, which waited for this thread meanwhile.
   EXPECT_EQ(t.Lines(), (std::vector<std::string>{
                            "0 wakeup type=fast",
                            "20000 break-set",
                            "45000 break-clear",
-                           "44000 rx echo est arrival=45000 bytes=00",
                            "70000 tx end=74810 bytes=81 11 F1 81 04",
+                           "44000 rx echo est arrival=45000 bytes=00",
                            "70959 rx echo est arrival=75807 bytes=81 11 F1 81 04",
                            "105766 rx est arrival=112538 bytes=83 F1 11 C1 EF 8F C4",
                        }));

@@ -225,6 +225,21 @@ TEST_F(TracedComm, RecordsOpenWritesChunksBreaksErrorsHangupWithTheThreadsTimes)
   EXPECT_EQ(received, (Lines{"7000 rx est arrival=8000 bytes=C1", "45000 rx echo est arrival=46000 bytes=00"}));
 }
 
+// A write due at a deadline is recorded as it is made, on this thread, with
+// nothing posted before it; a step noted just before it costs only the clock
+// and is recorded first, at its own time.
+TEST_F(TracedComm, DirectWriteIsRecordedAtOnceAfterTheStepNotedBeforeIt) {
+  ASSERT_TRUE(comm.StartComm());
+  At(70000);
+  trace.StepLater("timer resolution back");
+  At(70002);
+  const Bytes request = {0x81, 0x11, 0xF1, 0x81, 0x04};
+  ASSERT_TRUE(comm.WriteCommDataDirect(request.data(), 5));
+  EXPECT_EQ(LinesOf(trace),
+            (Lines{"70000 step text=timer resolution back", "70002 tx end=74812 bytes=81 11 F1 81 04"}));
+  comm.StopComm();
+}
+
 TEST_F(TracedComm, WithoutATraceNothingIsStampedOrRecorded) {
   comm.SetTrace(nullptr);
   ASSERT_TRUE(comm.StartComm());
