@@ -15,6 +15,7 @@ kline::Stamp StampOf(core::Time t) { return std::chrono::duration_cast<kline::St
 }  // namespace
 
 void Exchange::Begin(const core::ByteString& request, int row, bool echoes) {
+  ++number_;
   row_ = row;
   request_.assign(request.data(), request.data() + request.size());
   received_.clear();

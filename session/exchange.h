@@ -54,6 +54,10 @@ class Exchange {
   // Received bytes that wait for their frame's end (a pause, or more bytes).
   [[nodiscard]] bool FramePending() const { return splitter_.Pending() > 0; }
 
+  // Counts the exchanges begun: a new one has another number, so an
+  // observer waiting for the reply to its own request sees when another
+  // request went out meanwhile.
+  [[nodiscard]] std::uint64_t Number() const { return number_; }
   [[nodiscard]] int Row() const { return row_; }
   [[nodiscard]] std::span<const std::uint8_t> Request() const { return request_; }
   // Everything received since the exchange began, echo included.
@@ -78,6 +82,7 @@ class Exchange {
  private:
   std::size_t TakePieces();
 
+  std::uint64_t number_ = 0;
   int row_ = -1;
   std::vector<std::uint8_t> request_;
   std::vector<std::uint8_t> received_;

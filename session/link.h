@@ -71,6 +71,8 @@ struct FiveBaudWake {
 using WakeRequest = std::variant<FastInitWake, FiveBaudWake>;
 
 struct WakeResult {
+  // Which wake-up it was (the session sets it).
+  trace::TraceWakeup kind = trace::TraceWakeup::kFastInit;
   WakeupBy by = WakeupBy::kTester;
   // The pattern's phases as the tester measured them; none when the adapter
   // made it, or when the wake-up ended before a pattern (an address that is

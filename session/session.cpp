@@ -330,7 +330,8 @@ void Session::Wake(const WakeRequest& request, trace::TraceWakeup kind) {
   TracedWakeup traced(*this, kind);
   BeginExchange(core::ByteString(), -1);
   WakeSupport support(*this, traced.Platform());
-  const WakeResult result = link_->Wake(request, support);
+  WakeResult result = link_->Wake(request, support);
+  result.kind = kind;
   Tell([&](SessionEvents& o) { o.WakeupDone(result); });
 }
 
