@@ -65,7 +65,7 @@ std::vector<Row> LoadFigures(const FileShape& shape, const BenchOptions& options
   NoDevices devices;
   console::RecordingErrorBox errors;
   console::ScriptedFileDialog dialog;
-  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, &dialog, {}});
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, &dialog, {}, nullptr});
   form.show();
   QApplication::processEvents();
 

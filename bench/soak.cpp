@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   line->SetTraceCapacity(4096);  // the counters keep the totals; the trace only the recent past
   sim::SimDeviceProvider devices(line);
   console::RecordingErrorBox errors;
-  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}, nullptr});
   form.show();
   // The window's line trace ring filled first: it grows to its million
   // events over a long run by design, and would otherwise spend the memory

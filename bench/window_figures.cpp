@@ -75,7 +75,7 @@ constexpr double kLineWorstChunksPerSecond = 1040;
 std::vector<Row> WindowThroughput(const BenchOptions& options) {
   NoDevices devices;
   console::RecordingErrorBox errors;
-  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}, nullptr});
   form.show();
   QApplication::processEvents();
   form.ListBox1->SetItemIndex(6);  // "68 6A F1 01 0C"
@@ -208,7 +208,7 @@ std::vector<Row> PollingSession(const BenchOptions& options, bool trace_window =
   sim::SimDeviceProvider sim_devices(line);
   TimedDevices devices(sim_devices);
   console::RecordingErrorBox errors;
-  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}, nullptr});
   form.show();
 
   struct Handled {
@@ -419,7 +419,7 @@ std::vector<Row> Flood(const BenchOptions& options) {
   if (!far_end.ok()) return {NotMeasured("flood: memory", "", "no pseudo-terminal here")};
   serial::LinuxDeviceProvider devices({{2, far_end.slave_path}});
   console::RecordingErrorBox errors;
-  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}, nullptr});
   form.show();
   form.Button1Click(form.Button1);
   form.ListBox1->SetItemIndex(0);

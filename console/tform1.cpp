@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "console/button_actions.h"
+#include "console/codes_window.h"
 #include "console/error_text.h"
 #include "console/line_error_text.h"
 #include "console/link_status_text.h"
@@ -83,16 +84,24 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
     : QWidget(parent),
       own_error_box_(services.error_box == nullptr ? std::make_unique<ModalErrorBox>() : nullptr),
       own_file_dialog_(services.file_dialog == nullptr ? std::make_unique<ModalFileDialogRunner>() : nullptr),
+      own_confirm_box_(services.confirm_box == nullptr ? std::make_unique<ModalConfirmBox>() : nullptr),
       platform_(services.platform == nullptr ? core::SystemPlatform() : *services.platform),
       error_box_(services.error_box == nullptr ? *own_error_box_ : *services.error_box),
       file_dialog_(services.file_dialog == nullptr ? *own_file_dialog_ : *services.file_dialog),
+      confirm_box_(services.confirm_box == nullptr ? *own_confirm_box_ : *services.confirm_box),
       window_queue_(this),
       session_view_(std::make_unique<WindowSession>(*this)),
       session_(MakeCable(RequiredDevices(services)), *session_view_, SessionServicesOf(services, platform_, this)),
+      tracker_(session_, *session_view_),
       Comm321(cable_->Comm()),
       Rx(session_.Buffers()),
       CyclicOn(session_.CyclicOn()) {
   session_.AddObserver(*session_view_);
+  const DeadlineWakerFactory wakers = services.deadline_wakers;
+  codes_wakers_ = [wakers, this] { return wakers ? wakers(this) : MakeQtDeadlineWaker(this); };
+  tracker_.OnChange = [this] {
+    if (codes_window_ != nullptr) codes_window_->ShowLinkState();
+  };
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("K-line tester"));
   setFont(WindowFont());
@@ -107,6 +116,10 @@ TForm1::~TForm1() {
   // both go with the session.
   delete trace_window_;
   trace_window_ = nullptr;
+  // The Codes window asks the session and watches the tracker.
+  tracker_.OnChange = nullptr;
+  delete codes_window_;
+  codes_window_ = nullptr;
   delete Timer1;
   Timer1 = nullptr;
   // The component's threads end before the controls its handlers use go.
@@ -155,6 +168,18 @@ void TForm1::SetPortChoice(PortChoice* choice) {
   port_chooser_ = choice == nullptr ? nullptr
                                     : new PortChooser(
                                           *choice, *SpinEdit5, *StatusBar1, [this] { return session_.IsOpen(); }, this);
+}
+
+void TForm1::ShowCodes() {
+  if (codes_window_ == nullptr) {
+    codes_window_ = new CodesWindow(*this, tracker_, confirm_box_, file_dialog_, codes_wakers_);
+    if (!code_file_.empty()) {
+      if (const std::string error = codes_window_->LoadCodeFile(code_file_); !error.empty()) ShowError(error);
+    }
+  }
+  codes_window_->show();
+  codes_window_->raise();
+  codes_window_->activateWindow();
 }
 
 void TForm1::ShowLineTrace() {
@@ -310,10 +335,14 @@ void TForm1::BindEvents() {
   // The line trace opens from the log's context menu and a shortcut, so the
   // window's own layout stays as it is.
   const QKeySequence trace_key(QStringLiteral("Ctrl+T"));
-  Memo1->ExtendContextMenu = [this, trace_key](QMenu& menu) {
+  const QKeySequence codes_key(QStringLiteral("Ctrl+D"));
+  Memo1->ExtendContextMenu = [this, trace_key, codes_key](QMenu& menu) {
     QAction* trace = menu.addAction(QStringLiteral("Line trace..."), this, [this] { ShowLineTrace(); });
     trace->setObjectName(QStringLiteral("LineTraceAction"));
     trace->setShortcut(trace_key);
+    QAction* codes = menu.addAction(QStringLiteral("Codes..."), this, [this] { ShowCodes(); });
+    codes->setObjectName(QStringLiteral("CodesAction"));
+    codes->setShortcut(codes_key);
     if (check_port_) {
       QAction* check = menu.addAction(QStringLiteral("Check port..."), this, [this] { ShowPortCheck(); });
       check->setObjectName(QStringLiteral("CheckPortAction"));
@@ -326,6 +355,9 @@ void TForm1::BindEvents() {
   auto* trace_shortcut = new QShortcut(trace_key, this);
   trace_shortcut->setContext(Qt::WindowShortcut);
   QObject::connect(trace_shortcut, &QShortcut::activated, this, [this] { ShowLineTrace(); });
+  auto* codes_shortcut = new QShortcut(codes_key, this);
+  codes_shortcut->setContext(Qt::WindowShortcut);
+  QObject::connect(codes_shortcut, &QShortcut::activated, this, [this] { ShowCodes(); });
   ListBox1->OnClick = [this] { CallHandler([this] { ListBox1Click(ListBox1); }); };
   ListBox1->OnDblClick = [this] { CallHandler([this] { ListBox1DblClick(ListBox1); }); };
   ListBox1->OnKeyUp = [this](std::uint16_t& key, Qt::KeyboardModifiers shift) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "console/confirm_box.h"
 #include "console/edit_line.h"
 #include "console/error_box.h"
 #include "console/list_box.h"
@@ -46,6 +47,7 @@
 #include "console/window_timer.h"
 #include "core/platform_services.h"
 #include "core/receive_buffers.h"
+#include "diag/wakeup_tracker.h"
 #include "init/pattern_timing.h"
 #include "serial/comm32.h"
 #include "serial/port_check.h"
@@ -57,7 +59,7 @@ namespace console {
 
 // What the window is built on. Only `devices` is required; the others
 // default to the real thing (the operating system's sleeps, the modal error
-// box, the modal file dialog).
+// box, the modal file dialog, the modal question before clearing codes).
 struct WindowServices {
   serial::DeviceProvider* devices = nullptr;
   core::PlatformServices* platform = nullptr;
@@ -66,12 +68,14 @@ struct WindowServices {
   // The cycle timer's waker (empty: the system's most precise one) and the
   // wake-up analysis' delay (empty: a Qt timer).
   DeadlineWakerFactory deadline_wakers;
+  ConfirmBox* confirm_box = nullptr;
 };
 
 // The log keeps at most this many displayed rows.
 inline constexpr int kLogRowLimit = 700;
 
 class WindowSession;
+class CodesWindow;
 
 // Q_OBJECT here and on each control class of console/: without it Qt takes
 // the object for its nearest Qt base, so qobject_cast, findChild<T> and the
@@ -84,15 +88,21 @@ class TForm1 : public QWidget {
   // below on the session.
   std::unique_ptr<ErrorBox> own_error_box_;
   std::unique_ptr<FileDialogRunner> own_file_dialog_;
+  std::unique_ptr<ConfirmBox> own_confirm_box_;
   core::PlatformServices& platform_;
   ErrorBox& error_box_;
   FileDialogRunner& file_dialog_;
+  ConfirmBox& confirm_box_;
   QtWindowQueue window_queue_;
   // The session's view of the window: what it reads of the controls, and
   // what it tells them (console/window_adapters.h).
   std::unique_ptr<WindowSession> session_view_;
   session::DumbCableLink* cable_ = nullptr;  // the session's link
   session::Session session_;
+  // Whether the ECU is awake and how to ask it, from the wake-ups the
+  // session makes; kept from the start, so the Codes window knows of a
+  // wake-up made before it opened.
+  diag::WakeupTracker tracker_;
 
  public:
   explicit TForm1(const WindowServices& services, QWidget* parent = nullptr);
@@ -233,6 +243,13 @@ class TForm1 : public QWidget {
   // which device the number opens. `choice` must outlive the window.
   void SetPortChoice(PortChoice* choice);
   [[nodiscard]] PortChooser* PortChooserOf() const { return port_chooser_; }
+  // Opens (or raises) the Codes window (console/codes_window.h): the log's
+  // context menu "Codes..." and Ctrl+D.
+  void ShowCodes();
+  [[nodiscard]] CodesWindow* Codes() const { return codes_window_; }
+  // The user's code file (--codes), read when the Codes window opens.
+  void SetCodeFile(std::string path) { code_file_ = std::move(path); }
+  [[nodiscard]] diag::WakeupTracker& Tracker() { return tracker_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -260,6 +277,11 @@ class TForm1 : public QWidget {
   std::function<std::vector<serial::CheckLine>(int)> check_port_;
   QWidget* port_check_window_ = nullptr;  // the last check's lines
   PortChooser* port_chooser_ = nullptr;   // "Port...", once a choice is set
+  // The Codes window's wakers, on the window thread (the transaction's and
+  // the wait for a wake-up's answer).
+  core::DeadlineWakerFactory codes_wakers_;
+  CodesWindow* codes_window_ = nullptr;  // made at first use, a window of its own
+  std::string code_file_;
 };
 
 // Text of the window's controls as bytes and back: one character per byte

@@ -1,15 +1,18 @@
 #pragma once
-// A headless TForm1 for tests: the error box and the file dialog are
-// recorders, so no test ever waits on a modal window.
+// A headless TForm1 for tests: the error box, the file dialog and the
+// question before clearing codes are recorders, so no test ever waits on a
+// modal window.
 
 #include <QApplication>
 #include <QTest>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "console/confirm_box.h"
 #include "console/error_box.h"
 #include "console/open_dialog.h"
 #include "console/tform1.h"
@@ -29,6 +32,21 @@ class NoDevices : public serial::DeviceProvider {
   std::vector<std::string> asked;
 };
 
+// Answers the question before clearing codes as scripted (no, once the
+// answers run out) and keeps what it was asked.
+class ScriptedConfirmBox : public ConfirmBox {
+ public:
+  bool Confirm(QWidget* /*parent*/, const QString& title, const QString& text) override {
+    asked.push_back(title + QLatin1Char('\n') + text);
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::deque<bool> answers;
+  std::vector<QString> asked;
+};
+
 // The window over `devices`, shown (so that the log is laid out at its real
 // width) and with recorders in place of the modal boxes.
 class WindowFixture {
@@ -41,6 +59,7 @@ class WindowFixture {
     services.deadline_wakers = std::move(deadline_wakers);
     services.error_box = &errors;
     services.file_dialog = &dialog;
+    services.confirm_box = &confirm;
     form = std::make_unique<TForm1>(services);
     form->show();
     (void)QTest::qWaitForWindowExposed(form.get());
@@ -54,6 +73,7 @@ class WindowFixture {
 
   RecordingErrorBox errors;
   ScriptedFileDialog dialog;
+  ScriptedConfirmBox confirm;
   std::unique_ptr<TForm1> form;
 };
 
