@@ -51,7 +51,7 @@ class RealtimeKit final : public core::RealtimeBroker {
   // nothing (an answer that still comes is taken on the answer thread, its
   // grant given back); a refusal is asked again on the next pattern (the
   // service limits how many grants a user gets per interval).
-  bool MakeThreadRealtime(std::uint64_t thread_id, int priority) override;
+  [[nodiscard]] bool MakeThreadRealtime(std::uint64_t thread_id, int priority) override;
 
   // Blocks until no request waits for its answer any more (it came, or the
   // bus gave up on it after kLateAnswerTimeoutMs), so that a late grant has
@@ -66,7 +66,7 @@ class RealtimeKit final : public core::RealtimeBroker {
   enum class Service { kUnknown, kReady, kAbsent };
   class AnswerThread;
   QDBusConnection Bus();
-  bool ReadLimits();
+  [[nodiscard]] bool ReadLimits();
   // Sends the grant request from the answer thread; the answer is handled
   // there (TakeAnswer).
   void SendOnAnswerThread(const QDBusConnection& bus, std::uint64_t thread_id, int priority);

@@ -165,9 +165,8 @@ int RunTester(int argc, char** argv) {
   if (options.trace_file) {
     trace::TraceFileOptions file_options;
     if (options.trace_max) file_options.max_bytes = *options.trace_max;
-    const std::string error = trace_file.Open(*options.trace_file, file_options);
-    if (!error.empty()) {
-      std::cerr << program << ": --trace: " << error << "\n";
+    if (const core::Result<void> opened = trace_file.Open(*options.trace_file, file_options); !opened.ok()) {
+      std::cerr << program << ": --trace: " << opened.error().message << "\n";
       return 2;
     }
   }
@@ -192,8 +191,8 @@ int RunTester(int argc, char** argv) {
   }
   // Events the file misses (a full disk, a reader gone or too slow) make
   // the exit status say so.
-  if (const std::string missing = trace_file.Close(); !missing.empty()) {
-    std::cerr << program << ": " << missing << "\n";
+  if (const core::Result<void> closed = trace_file.Close(); !closed.ok()) {
+    std::cerr << program << ": " << closed.error().message << "\n";
     if (code == 0) code = 1;
   }
   return code;

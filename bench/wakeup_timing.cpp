@@ -63,7 +63,7 @@ class BenchWakeupHost : private BenchQueue, public kline_test::HeadlessTester {
 
   // Lets the line settle and hands everything received to capture.
   void Idle(int ms) {
-    queue.RunUntil([] { return false; }, std::chrono::milliseconds(ms));
+    (void)queue.RunUntil([] { return false; }, std::chrono::milliseconds(ms));
   }
 };
 

@@ -743,8 +743,9 @@ void TraceWindow::Save() {
   const std::optional<TraceSaveChoice> choice = AskSavePath ? AskSavePath(this) : std::nullopt;
   if (!choice) return;
   const TraceSaveTarget target = SaveTargetOf(*choice);
-  const std::string error = trace::SaveTrace(*shown_, target.path.toStdString(), target.format);
-  save_message_ = error.empty() ? QStringLiteral("saved to %1").arg(target.path) : QString::fromStdString(error);
+  const core::Result<void> saved = trace::SaveTrace(*shown_, target.path.toStdString(), target.format);
+  save_message_ =
+      saved.ok() ? QStringLiteral("saved to %1").arg(target.path) : QString::fromStdString(saved.error().message);
   ShowCounts();
 }
 

@@ -17,8 +17,9 @@ class ByteString {
 
   ByteString() = default;
   // Cut to the first 255 bytes.
-  explicit ByteString(std::string_view text) { Append(text); }
-  ByteString(const std::uint8_t* data, std::size_t count) { Append(data, count); }
+  // Cut to the limit.
+  explicit ByteString(std::string_view text) { (void)Append(text); }
+  ByteString(const std::uint8_t* data, std::size_t count) { (void)Append(data, count); }
 
   [[nodiscard]] std::size_t size() const { return length_; }
   [[nodiscard]] bool empty() const { return length_ == 0; }
@@ -32,9 +33,9 @@ class ByteString {
 
   void clear() { length_ = 0; }
   // Appends what fits; returns false when something was dropped.
-  bool Append(std::uint8_t byte);
-  bool Append(std::string_view text);
-  bool Append(const std::uint8_t* data, std::size_t count);
+  [[nodiscard]] bool Append(std::uint8_t byte);
+  [[nodiscard]] bool Append(std::string_view text);
+  [[nodiscard]] bool Append(const std::uint8_t* data, std::size_t count);
   // Removes the first `count` bytes (all of them when count >= size()).
   void EraseFront(std::size_t count);
 

@@ -28,7 +28,7 @@ std::optional<ByteString> ConvertHexText(std::string_view text) {
     const int high = HexDigitValue(compact[i]);
     const int low = HexDigitValue(compact[i + 1]);
     if (high < 0 || low < 0) break;
-    bytes.Append(static_cast<std::uint8_t>(high * 16 + low));
+    (void)bytes.Append(static_cast<std::uint8_t>(high * 16 + low));  // 127 pairs at most: it fits
   }
   return bytes;
 }

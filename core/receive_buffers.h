@@ -39,7 +39,7 @@ struct ReceiveBuffers {
   // Appends one received byte, dropping the oldest beyond 253.
   void AppendRaw(std::uint8_t byte) {
     if (RxRaw.size() >= kRxRawLimit) RxRaw.EraseFront(RxRaw.size() - kRxRawLimit + 1);
-    RxRaw.Append(byte);
+    (void)RxRaw.Append(byte);  // room was made above
   }
 };
 

@@ -16,7 +16,7 @@ class ReplyText {
   static constexpr std::size_t kMaxLength = 3 * 32768;
 
   ReplyText() = default;
-  explicit ReplyText(std::string_view text) { Append(text); }
+  explicit ReplyText(std::string_view text) { (void)Append(text); }  // cut to the limit
 
   [[nodiscard]] std::size_t size() const { return text_.size(); }
   [[nodiscard]] bool empty() const { return text_.empty(); }
@@ -26,7 +26,7 @@ class ReplyText {
 
   void clear() { text_.clear(); }
   // Appends what fits; returns false when something was dropped.
-  bool Append(std::string_view text) {
+  [[nodiscard]] bool Append(std::string_view text) {
     const std::size_t taken = std::min(text.size(), kMaxLength - text_.size());
     text_.append(text.substr(0, taken));
     return taken == text.size();

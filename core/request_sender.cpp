@@ -8,7 +8,7 @@ SendOutcome SendHexCommand(std::string_view text, bool with_checksum, RequestLin
                            ReceiveBuffers& buffers) {
   auto bytes = ConvertHexText(text);
   if (!bytes) return SendOutcome::kNotConverted;
-  if (with_checksum) bytes->Append(AdditiveChecksum(*bytes));
+  if (with_checksum) (void)bytes->Append(AdditiveChecksum(*bytes));  // 127 bytes at most: it fits
   if (!link.IsOpen()) link.EnsurePortOpen();
   buffers.RxHex.clear();
   buffers.NoteSent(*bytes);

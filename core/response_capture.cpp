@@ -29,7 +29,7 @@ void CaptureChunk(const std::uint8_t* buffer, std::size_t length, ReceiveBuffers
   } else {
     window.AppendLogLines(std::vector<std::string>(rows.begin(), rows.end()));
   }
-  buffers.RxHex.Append(text);
+  (void)buffers.RxHex.Append(text);  // a full RxHex drops the new text
 
   const int selected = window.SelectedRequestIndex();
   if (selected < 0) return;

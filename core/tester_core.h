@@ -1,7 +1,8 @@
 #pragma once
 // The tester core's public face: byte strings, the monotonic clock, hex
 // codec, request sender, receive buffers, response capture, the platform
-// services, the deadline waker and the window-thread queue.
+// services, the deadline waker, the window-thread queue and the result type
+// of expected failures.
 // Other libraries may include these headers and nothing else of core/: the
 // build reads this list (core/CMakeLists.txt) and refuses any other core
 // header outside core.
@@ -17,4 +18,5 @@
 #include "core/receive_buffers.h"
 #include "core/request_sender.h"
 #include "core/response_capture.h"
+#include "core/result.h"
 #include "core/window_queue.h"

@@ -31,7 +31,7 @@ class PlainWindowQueue : public WindowThreadQueue {
 
   // Runs posted work as it arrives until `done()` is true or `timeout`
   // passes; returns done(). Blocks on a condition variable, never spins.
-  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  [[nodiscard]] bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
   [[nodiscard]] std::size_t PendingCount() const;
 

@@ -165,7 +165,7 @@ class TComm32 {
   // Opens CommPort with the stored settings, DTR on and RTS off, and starts
   // the reader and writer. Returns true when open. Throws ECommsError with one
   // of the kMsg texts above; the port is then closed.
-  bool StartComm();
+  [[nodiscard]] bool StartComm();
 
   // Signals both threads, waits until they have ended, drops unsent and
   // unread bytes and releases the device. Does nothing on a closed port.
@@ -185,13 +185,13 @@ class TComm32 {
   // would leave more than WriteBacklogLimit bytes waiting for the line (a
   // write into an empty FIFO is always taken; the trace notes a refusal). A
   // count of 0 puts nothing on the line.
-  bool WriteCommData(const void* data, std::uint16_t count);
+  [[nodiscard]] bool WriteCommData(const void* data, std::uint16_t count);
 
   // Like WriteCommData, but when the writer is idle and its FIFO empty the
   // bytes are written on the calling (window) thread, so the first byte
   // leaves with no hand-over to another thread; the call then returns once
   // they have left. With anything ahead of them they are queued behind it.
-  bool WriteCommDataDirect(const void* data, std::uint16_t count);
+  [[nodiscard]] bool WriteCommDataDirect(const void* data, std::uint16_t count);
 
   // How long ago (now) the reader received the chunk last raised as
   // OnReceiveData; none before the first. An age rather than a time, so
@@ -213,7 +213,7 @@ class TComm32 {
 
   // SETBREAK / CLRBREAK (and SETDTR, CLRDTR, SETRTS, CLRRTS) on the open
   // port; the line has changed when it returns. False on a closed port.
-  bool EscapeCommFunction(std::uint32_t code);
+  [[nodiscard]] bool EscapeCommFunction(std::uint32_t code);
 
   // Records the line into `trace` from the next open on (nullptr: none). The
   // reader and writer read the trace's clock while the port is open, so the

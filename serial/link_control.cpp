@@ -19,7 +19,8 @@ void EnsurePortOpen(TComm32& comm, const std::function<int()>& read_port_number,
   if (comm.Enabled()) return;
   UseKLineSettings(comm);
   comm.CommPort = CommPortName(read_port_number());
-  comm.StartComm();
+  // It raises what fails; its result is not looked at.
+  (void)comm.StartComm();
   platform.SleepEx(10);
 }
 

@@ -57,8 +57,8 @@ class LinuxSerialDevice : public SerialDevice {
   ReadResult Read(std::size_t max_bytes) override;
   WriteStatus Write(const std::uint8_t* data, std::size_t count) override;
   void Cancel() override;
-  bool SetBreak(bool on) override;
-  bool SetModemOutputs(bool dtr, bool rts) override;
+  [[nodiscard]] bool SetBreak(bool on) override;
+  [[nodiscard]] bool SetModemOutputs(bool dtr, bool rts) override;
   ModemInputs ReadModemInputs() override;
   [[nodiscard]] std::string OtherHolders() override;
   [[nodiscard]] std::string UncheckedHolders() override;

@@ -104,8 +104,8 @@ class SerialDevice {
   virtual void ReaderPausing() {}
 
   // Break state of the transmit line: on = space (K-line low).
-  virtual bool SetBreak(bool on) = 0;
-  virtual bool SetModemOutputs(bool dtr, bool rts) = 0;
+  [[nodiscard]] virtual bool SetBreak(bool on) = 0;
+  [[nodiscard]] virtual bool SetModemOutputs(bool dtr, bool rts) = 0;
   virtual ModemInputs ReadModemInputs() = 0;
 
   // Other programs that have this device open, as the operator's line

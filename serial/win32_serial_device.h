@@ -48,8 +48,8 @@ class Win32SerialDevice : public SerialDevice {
   ReadResult Read(std::size_t max_bytes) override;
   WriteStatus Write(const std::uint8_t* data, std::size_t count) override;
   void Cancel() override;
-  bool SetBreak(bool on) override;
-  bool SetModemOutputs(bool dtr, bool rts) override;
+  [[nodiscard]] bool SetBreak(bool on) override;
+  [[nodiscard]] bool SetModemOutputs(bool dtr, bool rts) override;
   ModemInputs ReadModemInputs() override;
 
   [[nodiscard]] const std::string& path() const { return path_; }

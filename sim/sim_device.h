@@ -27,8 +27,8 @@ class SimDevice final : public serial::SerialDevice {
   void WriteQueued() override;
   void WritesDropped(std::size_t count) override;
   void ReaderPausing() override;
-  bool SetBreak(bool on) override;
-  bool SetModemOutputs(bool dtr, bool rts) override;
+  [[nodiscard]] bool SetBreak(bool on) override;
+  [[nodiscard]] bool SetModemOutputs(bool dtr, bool rts) override;
   // The interface drives no modem input: all off.
   serial::ModemInputs ReadModemInputs() override;
   // "simulated ECU (<profile name>)", or with the adapter chip in front

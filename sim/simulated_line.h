@@ -152,7 +152,7 @@ class SimulatedLine : private ChipWiring {
   void ReaderPausing(const void* owner);
   void WriteQueued(const void* owner);
   void WritesDropped(const void* owner, std::size_t count);
-  bool SetBreak(const void* owner, bool on);
+  [[nodiscard]] bool SetBreak(const void* owner, bool on);
   bool IsOwner(const void* owner) const;
 
   // Under mu_.

@@ -109,37 +109,37 @@ TraceOutputOpen OpenTraceOutput(const std::string& path) {
   // What is there already is looked at before it is opened: opening a
   // device may change it.
   if (::stat(path.c_str(), &info) == 0) {
-    if (std::string why = Refusal(path, info.st_mode); !why.empty()) return {nullptr, why};
+    if (std::string why = Refusal(path, info.st_mode); !why.empty()) return core::Error{why};
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     if (errno == ENXIO) {
-      return {nullptr, path + ": is a FIFO that no program reads; start its reader first"};
+      return core::Error{path + ": is a FIFO that no program reads; start its reader first", ENXIO};
     }
-    return {nullptr, Why(path, errno)};
+    return core::Error{Why(path, errno), errno};
   }
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
-    return {nullptr, Why(path, error)};
+    return core::Error{Why(path, error), error};
   }
   if (std::string why = Refusal(path, info.st_mode); !why.empty()) {  // it changed meanwhile
     ::close(fd);
-    return {nullptr, why};
+    return core::Error{why};
   }
   const bool regular = S_ISREG(info.st_mode);
   if (regular && ::ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
-    return {nullptr, Why(path, error)};
+    return core::Error{Why(path, error), error};
   }
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int error = errno;
     ::close(fd);
-    return {nullptr, Why(path, error)};
+    return core::Error{Why(path, error), error};
   }
-  return {std::make_unique<PosixTraceOutput>(fd, wake[0], wake[1], regular), {}};
+  return std::unique_ptr<TraceOutput>(std::make_unique<PosixTraceOutput>(fd, wake[0], wake[1], regular));
 }
 
 }  // namespace trace

@@ -567,9 +567,9 @@ TraceLoad LoadTrace(const std::string& path, const TraceLoadOptions& options) {
   return std::move(parser.load());
 }
 
-std::string SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format) {
+core::Result<void> SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return path + ": cannot be written (" + std::strerror(errno) + ")";
+  if (!out) return core::Error{path + ": cannot be written (" + std::strerror(errno) + ")", errno};
   if (format == TraceFormat::kText)
     out << TraceHeader();
   else out << TraceCsvHeader() << "\n";
@@ -579,8 +579,8 @@ std::string SaveTrace(const LineTraceRecorder& trace, const std::string& path, T
   }
   if (format == TraceFormat::kText) out << TraceEndLine(trace.Size(), trace.Dropped());
   out.flush();
-  if (!out) return path + ": writing failed (" + std::strerror(errno) + ")";
-  return {};
+  if (!out) return core::Error{path + ": writing failed (" + std::strerror(errno) + ")", errno};
+  return core::Ok();
 }
 
 }  // namespace trace

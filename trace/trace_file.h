@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "trace/line_trace.h"
 
 namespace trace {
@@ -74,7 +75,7 @@ struct TraceLoad {
 
 enum class TraceFormat { kText, kCsv };
 
-// Writes the events the ring holds. Returns an empty string, or why not.
-[[nodiscard]] std::string SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format);
+// Writes the events the ring holds; the error says why it could not.
+core::Result<void> SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format);
 
 }  // namespace trace

@@ -29,13 +29,13 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 
 TraceFileWriter::~TraceFileWriter() { (void)Close(); }
 
-std::string TraceFileWriter::Open(const std::string& path, TraceFileOptions options) {
-  if (IsOpen()) return path + ": a trace file is open already";
+core::Result<void> TraceFileWriter::Open(const std::string& path, TraceFileOptions options) {
+  if (IsOpen()) return core::Error{path + ": a trace file is open already"};
   TraceOutputOpen opened = options.open(path);
-  if (!opened.output) return opened.error;
+  if (!opened.ok()) return opened.error();
   path_ = path;
   options_ = std::move(options);
-  output_ = std::move(opened.output);
+  output_ = std::move(opened).value();
   // The header is written now, without waiting, so that a file that takes
   // nothing (a full disk) is told before the window opens; what a full pipe
   // does not take yet is left to the writer.
@@ -47,7 +47,8 @@ std::string TraceFileWriter::Open(const std::string& path, TraceFileOptions opti
     if (n == -EAGAIN) break;
     if (n < 0) {
       output_.reset();
-      return path + ": cannot be written (" + std::strerror(static_cast<int>(-n)) + ")";
+      return core::Error{path + ": cannot be written (" + std::strerror(static_cast<int>(-n)) + ")",
+                         static_cast<int>(-n)};
     }
     done += static_cast<std::size_t>(n);
   }
@@ -58,7 +59,7 @@ std::string TraceFileWriter::Open(const std::string& path, TraceFileOptions opti
   else
     buffered_.front().end = buffer_.size();
   writer_ = std::thread([this] { Run(); });
-  return {};
+  return core::Ok();
 }
 
 void TraceFileWriter::Write(const TraceEvent& e, std::string_view text) {
@@ -115,8 +116,8 @@ void TraceFileWriter::Drain() {
   drained_.wait(lock, [this] { return (queue_.empty() && !busy_) || finished_; });
 }
 
-std::string TraceFileWriter::Close() {
-  if (!writer_.joinable()) return {};
+core::Result<void> TraceFileWriter::Close() {
+  if (!writer_.joinable()) return core::Ok();
   {
     std::unique_lock lock(mu_);
     closing_ = true;
@@ -132,10 +133,10 @@ std::string TraceFileWriter::Close() {
   writer_.join();
   output_.reset();
   const std::uint64_t missing = offered_ - written_;
-  if (missing == 0) return {};
-  return "trace file " + path_ + ": " + std::to_string(missing) + " of " + std::to_string(offered_) +
-         " events are not in it (" + (stop_reason_.empty() ? std::string("its writer fell behind") : stop_reason_) +
-         ")";
+  if (missing == 0) return core::Ok();
+  return core::Error{"trace file " + path_ + ": " + std::to_string(missing) + " of " + std::to_string(offered_) +
+                     " events are not in it (" +
+                     (stop_reason_.empty() ? std::string("its writer fell behind") : stop_reason_) + ")"};
 }
 
 void TraceFileWriter::Run() {
@@ -270,12 +271,12 @@ bool TraceFileWriter::Rotate() {
     error.clear();
     std::filesystem::rename(path_, old_part, error);
   }
-  TraceOutputOpen opened;
+  std::optional<TraceOutputOpen> opened;
   if (error) {
     why = "it could not be renamed to " + old_part + " (" + error.message() + ")";
   } else {
     opened = options_.open(path_);
-    if (!opened.output) why = "a new part could not be begun: " + opened.error;
+    if (!opened->ok()) why = "a new part could not be begun: " + opened->error().message;
   }
   const std::lock_guard lock(mu_);
   if (!why.empty()) {
@@ -285,7 +286,7 @@ bool TraceFileWriter::Rotate() {
     report_due_ = true;
     return false;
   }
-  output_ = std::move(opened.output);
+  output_ = std::move(*opened).value();
   if (abandoned_) output_->Interrupt();
   part_bytes_ = 0;
   part_events_ = 0;

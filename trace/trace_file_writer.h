@@ -67,9 +67,9 @@ class TraceFileWriter {
   TraceFileWriter& operator=(const TraceFileWriter&) = delete;
 
   // Opens `path` (trace_output.h says what it may be), writes the header
-  // and starts the writer thread. Returns an empty string, or why the file
-  // cannot be written.
-  [[nodiscard]] std::string Open(const std::string& path, TraceFileOptions options = {});
+  // and starts the writer thread; the error says why the file cannot be
+  // written.
+  core::Result<void> Open(const std::string& path, TraceFileOptions options = {});
   [[nodiscard]] bool IsOpen() const { return writer_.joinable(); }
 
   // Queues one event; never waits for the disk or the pipe.
@@ -84,9 +84,9 @@ class TraceFileWriter {
   [[nodiscard]] std::vector<std::string> TakeReports();
 
   // Writes what is queued (waiting at most `close_grace`), the end record,
-  // and closes the file. Returns an empty string when every event got into
-  // the file, else how many did not and why.
-  std::string Close();
+  // and closes the file. Fails when not every event got into the file,
+  // saying how many did not and why.
+  core::Result<void> Close();
 
   // Waits until the writer has written, or given up on, every event queued
   // so far (tests).
@@ -107,9 +107,9 @@ class TraceFileWriter {
   void Run();
   void WriteBatch(std::vector<Item>& batch);
   // Writes the buffer whole; false after a write error (the file stops).
-  bool Flush();
+  [[nodiscard]] bool Flush();
   // Ends this part and begins the next; false when that failed (the file stops).
-  bool Rotate();
+  [[nodiscard]] bool Rotate();
   [[nodiscard]] std::uint64_t LineEvents() const;  // event lines in the buffer
   void Report(std::string text);                   // under mu_
   void NotifyReport();

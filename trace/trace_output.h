@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "core/result.h"
+
 namespace trace {
 
 class TraceOutput {
@@ -40,10 +42,8 @@ class TraceOutput {
   [[nodiscard]] virtual int Truncate(std::uint64_t size) = 0;
 };
 
-struct TraceOutputOpen {
-  std::unique_ptr<TraceOutput> output;  // set when `path` may be written
-  std::string error;                    // else "PATH: why not"
-};
+// The output when `path` may be written, else "PATH: why not".
+using TraceOutputOpen = core::Result<std::unique_ptr<TraceOutput>>;
 
 // Opens `path` for a trace, as above.
 [[nodiscard]] TraceOutputOpen OpenTraceOutput(const std::string& path);

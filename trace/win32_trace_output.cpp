@@ -41,15 +41,15 @@ class Win32TraceOutput final : public TraceOutput {
 TraceOutputOpen OpenTraceOutput(const std::string& path) {
   struct _stat64 info {};
   if (::_stat64(path.c_str(), &info) == 0) {
-    if ((info.st_mode & _S_IFDIR) != 0) return {nullptr, path + ": is a folder; the trace goes to a file"};
+    if ((info.st_mode & _S_IFDIR) != 0) return core::Error{path + ": is a folder; the trace goes to a file"};
     if ((info.st_mode & _S_IFREG) == 0) {
-      return {nullptr, path + ": is a device or a pipe, not a file; the trace goes to a regular file"};
+      return core::Error{path + ": is a device or a pipe, not a file; the trace goes to a regular file"};
     }
   }
   const int fd =
       ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return {nullptr, path + ": cannot be written (" + std::strerror(errno) + ")"};
-  return {std::make_unique<Win32TraceOutput>(fd), {}};
+  if (fd < 0) return core::Error{path + ": cannot be written (" + std::strerror(errno) + ")", errno};
+  return std::unique_ptr<TraceOutput>(std::make_unique<Win32TraceOutput>(fd));
 }
 
 }  // namespace trace

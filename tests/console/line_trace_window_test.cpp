@@ -126,7 +126,8 @@ TEST(LineTraceWindow, ReplayOfARecordedSessionGivesTheSameRepliesInTheSameRows) 
     SimWindow w("kwp2000", SimWindow::Time::kVirtual);
     RunSession(w, kRows);
     recorded = ReplyRows(w.form(), kRows);
-    ASSERT_EQ(trace::SaveTrace(w.form().LineTrace(), path, trace::TraceFormat::kText), "");
+    const core::Result<void> saved = trace::SaveTrace(w.form().LineTrace(), path, trace::TraceFormat::kText);
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
   }
   trace::TraceLoad load = trace::LoadTrace(path);
   std::filesystem::remove(path);
@@ -315,7 +316,8 @@ TEST_F(TraceWindowTest, ShowsASavedTraceAndSaysWhereADamagedOneBreaks) {
   const std::string good = (dir / ("kline-open-" + seed + ".ktrace")).string();
   const std::string bad = (dir / ("kline-open-bad-" + seed + ".ktrace")).string();
   const std::string cut = (dir / ("kline-open-cut-" + seed + ".ktrace")).string();
-  ASSERT_EQ(trace::SaveTrace(trace(), good, trace::TraceFormat::kText), "");
+  const core::Result<void> saved = trace::SaveTrace(trace(), good, trace::TraceFormat::kText);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
   { std::ofstream(bad) << "68 6A F1 01 00\n"; }
   {
     std::ifstream in(good);

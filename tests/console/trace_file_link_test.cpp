@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/trace_file_link.h"
+#include "tests/support/result_text.h"
 #include "window_fixture.h"
 
 namespace app {
@@ -40,8 +41,10 @@ TEST(TraceFileLink, AFullDiskIsToldInTheStatusBarTheLogAndTheTrace) {
   console::TForm1& form = *window.form;
   trace::TraceFileWriter file;
   trace::TraceFileOptions options;
-  options.open = [](const std::string&) { return trace::TraceOutputOpen{std::make_unique<FullDisk>(300), {}}; };
-  ASSERT_EQ(file.Open("full.ktrace", options), "");
+  options.open = [](const std::string&) {
+    return trace::TraceOutputOpen(std::unique_ptr<trace::TraceOutput>(std::make_unique<FullDisk>(300)));
+  };
+  ASSERT_EQ(kline_test::MessageOf(file.Open("full.ktrace", options)), "");
   {
     TraceFileLink link(form, file);
     for (int row = 0; row < 20; ++row) form.LineTrace().RequestSent(row);
@@ -55,7 +58,7 @@ TEST(TraceFileLink, AFullDiskIsToldInTheStatusBarTheLogAndTheTrace) {
     EXPECT_EQ(QString::fromStdString(std::string(form.LineTrace().TextOf(last))), told);
     EXPECT_EQ(form.LineTrace().Size(), 21u);  // every request and the note
   }
-  EXPECT_NE(file.Close().find(" of 21 events are not in it"), std::string::npos);
+  EXPECT_NE(kline_test::MessageOf(file.Close()).find(" of 21 events are not in it"), std::string::npos);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(WindowCapture, ChunksReachTheLogAndTheReplyRow) {
     for (int i = f.ListBox1->Count(); i <= c.selected; ++i) f.ListBox1->AppendRow(QStringLiteral("01 02"));
     f.ListBox1->SetItemIndex(c.selected);
     if (auto sent = core::ConvertHexText(ToBytes(f.ListBox1->Row(std::max(c.selected, 0))))) {
-      sent->Append(core::AdditiveChecksum(*sent));  // as after a send with "ChS" ticked
+      (void)sent->Append(core::AdditiveChecksum(*sent));  // as after a send with "ChS" ticked
       f.Rx.NoteSent(*sent);
     }
     for (const char* chunk : c.chunks) {

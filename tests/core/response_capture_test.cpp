@@ -80,7 +80,7 @@ TEST(ResponseCapture, EchoRemovalTable) {
     ReceiveBuffers buffers;
     auto sent = ConvertHexText(c.row);
     ASSERT_TRUE(sent);
-    if (c.sent_with_checksum) sent->Append(AdditiveChecksum(*sent));
+    if (c.sent_with_checksum) (void)sent->Append(AdditiveChecksum(*sent));
     buffers.NoteSent(*sent);
     for (std::size_t i = 0; i < c.chunks.size(); ++i) {
       auto bytes = Bytes(c.chunks[i]);

@@ -90,8 +90,8 @@ TEST(FastInit, OperationSequences) {
     host.start_request = c.start_request;
     host.open = c.port_open;
     host.fail_open = c.ends == Ends::kCannotOpen;
-    host.buffers.RxRaw.Append(0x11);
-    host.buffers.RxHex.Append("AA ");
+    (void)host.buffers.RxRaw.Append(0x11);
+    (void)host.buffers.RxHex.Append("AA ");
 
     switch (c.ends) {
       case Ends::kWritten:

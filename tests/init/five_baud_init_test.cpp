@@ -188,7 +188,7 @@ TEST(FiveBaudInit, SilentEcuPollsTwiceTheLimitAndReportsOnlyTheBuffer) {
   kline_test::RecordingPlatform platform;
   FakeWakeupHost host(platform);
   host.bit_times = {5};
-  host.buffers.RxHex.Append("11 ");
+  (void)host.buffers.RxHex.Append("11 ");
   FiveBaudInit(host, platform);
 
   const std::size_t waits_start = IndexOf(platform.log, "timeEndPeriod 1") + 1;
@@ -351,8 +351,8 @@ TEST(FiveBaudInit, AddressMustBeExactlyOneByte) {
     FakeWakeupHost host(platform);
     host.init_address = c.address;
     host.bit_times = {1};
-    host.buffers.RxHex.Append("11 22 ");
-    host.buffers.RxRaw.Append(0x77);
+    (void)host.buffers.RxHex.Append("11 22 ");
+    (void)host.buffers.RxRaw.Append(0x77);
     FiveBaudInit(host, platform);
     if (c.started) {
       EXPECT_EQ(host.memo.front(), "05baud send Addr Init");
@@ -371,7 +371,7 @@ TEST(FiveBaudInit, ClosedPortIsOpenedFirst) {
   FakeWakeupHost host(platform);
   host.open = false;
   host.init_address = "";
-  host.buffers.RxHex.Append("11 ");
+  (void)host.buffers.RxHex.Append("11 ");
   FiveBaudInit(host, platform);
   EXPECT_TRUE(host.open);
   EXPECT_EQ(Joined(platform.log), "EnsurePortOpen");
@@ -383,7 +383,7 @@ TEST(FiveBaudInit, PortThatCannotBeOpenedEndsTheClickBeforeAnything) {
   FakeWakeupHost host(platform);
   host.open = false;
   host.fail_open = true;
-  host.buffers.RxHex.Append("11 ");
+  (void)host.buffers.RxHex.Append("11 ");
   EXPECT_THROW(FiveBaudInit(host, platform), serial::ECommsError);
   EXPECT_EQ(Joined(platform.log), "EnsurePortOpen");
   EXPECT_EQ(host.buffers.RxHex.str(), "11 ");

@@ -352,8 +352,9 @@ TEST_F(Comm32Fake, FailedOpenGivesTheMessageAndLeavesThePortClosed) {
     SCOPED_TRACE(c.name);
     line.provide_device = c.provide_device;
     line.open_result = c.result;
-    EXPECT_TRUE(kline_test::ThrowsWithMessage<ECommsError>([&] { comm->StartComm(); }, c.message,
-                                                           [&](const ECommsError& e) { EXPECT_EQ(e.os_error(), c.os_error); }));
+    EXPECT_TRUE(
+        kline_test::ThrowsWithMessage<ECommsError>([&] { (void)comm->StartComm(); }, c.message,
+                                                   [&](const ECommsError& e) { EXPECT_EQ(e.os_error(), c.os_error); }));
     EXPECT_FALSE(comm->Enabled());
     EXPECT_FALSE(comm->WriteCommData("x", 1));
     EXPECT_FALSE(comm->EscapeCommFunction(SETBREAK));
@@ -370,7 +371,8 @@ TEST_F(Comm32Fake, FailedOpenGivesTheMessageAndLeavesThePortClosed) {
 
 TEST_F(Comm32Fake, SecondOpenIsRefusedAndTheOpenPortStays) {
   Open();
-  EXPECT_TRUE(kline_test::ThrowsWithMessage<ECommsError>([&] { comm->StartComm(); }, "Already have a comm file open"));
+  EXPECT_TRUE(
+      kline_test::ThrowsWithMessage<ECommsError>([&] { (void)comm->StartComm(); }, "Already have a comm file open"));
   EXPECT_TRUE(comm->Enabled());
   EXPECT_EQ(provider.names.size(), 1u);
   EXPECT_TRUE(comm->WriteCommData("\x42", 1));

@@ -132,7 +132,7 @@ TEST(PortHolders, OpenIsRefusedWhileAnotherProgramReadsThePort) {
   comm.CommPort = "\\\\.\\COM3";
   comm.BaudRate = 10400;
   try {
-    comm.StartComm();
+    (void)comm.StartComm();
     ADD_FAILURE() << "open succeeded";
   } catch (const ECommsError& e) {
     EXPECT_STREQ(e.what(), kMsgCannotOpen);

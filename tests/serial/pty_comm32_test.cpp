@@ -89,7 +89,7 @@ class Comm32Pty : public ::testing::Test {
 
   std::string OpenFailure(TComm32& c, int* os_error = nullptr, std::string* detail = nullptr) {
     try {
-      c.StartComm();
+      (void)c.StartComm();
     } catch (const ECommsError& e) {
       if (os_error) *os_error = e.os_error();
       if (detail) *detail = e.detail();

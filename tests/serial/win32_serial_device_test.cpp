@@ -109,7 +109,7 @@ class Win32Port : public ::testing::Test {
 
   static std::string OpenFailureText(TComm32& c) {
     try {
-      c.StartComm();
+      (void)c.StartComm();
     } catch (const ECommsError& e) {
       return e.what();
     }
@@ -246,7 +246,7 @@ TEST_F(Win32Port, PulledCableRaisesTheHangUpOnce) {
   ASSERT_TRUE(comm->WriteCommData(pull.data(), 3));
   ASSERT_TRUE(queue.RunUntil([&] { return rec.Count("RequestHangup") > 0; }, kPatience));
   // Both threads meet the gone device; the window hears of it once.
-  queue.RunUntil([] { return false; }, std::chrono::milliseconds(200));
+  (void)queue.RunUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(rec.Count("RequestHangup"), 1u);
   EXPECT_TRUE(comm->Enabled());
   EXPECT_FALSE(comm->WriteCommData(pull.data(), 3));

@@ -252,7 +252,7 @@ TEST(Session, FiveBaudHandshake) {
 // else; a bit time out of range: the range error with the line idle again.
 TEST(Session, FiveBaudRefusals) {
   SessionOnTheLine t("iso9141");
-  t.s().Buffers().RxHex.Append("48 ");
+  (void)t.s().Buffers().RxHex.Append("48 ");
   t.tester.address = "3";
   t.s().FiveBaudInit();
   EXPECT_TRUE(t.s().IsOpen());

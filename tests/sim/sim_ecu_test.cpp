@@ -328,9 +328,9 @@ TEST(StrictEcu, FastInitWindowsAtTheirEdges) {
     Rig rig("kwp2000-strict");
     rig.Open();
     rig.clock.SleepFor(400ms);  // the idle the ECU asks before a pattern
-    rig.comm.EscapeCommFunction(serial::SETBREAK);
+    ASSERT_TRUE(rig.comm.EscapeCommFunction(serial::SETBREAK));
     rig.clock.SleepFor(sim::Ms(c.low_ms));
-    rig.comm.EscapeCommFunction(serial::CLRBREAK);
+    ASSERT_TRUE(rig.comm.EscapeCommFunction(serial::CLRBREAK));
     rig.clock.SleepFor(sim::Ms(c.wake_up_ms - c.low_ms));
     rig.Send(kStartComm);
     const bool answered = rig.WaitForBytes(kStartCommReply, 0, 500ms) != kNone;

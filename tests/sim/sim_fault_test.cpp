@@ -44,10 +44,10 @@ TEST(LineFaults, PulledCableHangsUpAndBlocksOpensUntilBack) {
   // The session lets go of a port that hung up (the component alone keeps
   // it open: tests/serial).
   EXPECT_FALSE(rig.comm.Enabled());
-  EXPECT_THROW(rig.comm.StartComm(), serial::ECommsError);
+  EXPECT_THROW((void)rig.comm.StartComm(), serial::ECommsError);
   EXPECT_FALSE(rig.comm.Enabled());
   rig.line->SetCablePulled(false);
-  rig.comm.StartComm();
+  ASSERT_TRUE(rig.comm.StartComm());
   ASSERT_TRUE(rig.comm.Enabled());
   // And the line works again.
   rig.Send({0x01, 0x02});

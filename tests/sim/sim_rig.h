@@ -88,7 +88,7 @@ class Rig {
   // Runs the queue for a while, for tests that show that nothing comes.
   void Drain(sim::Duration how_long) { queue.RunFor(how_long); }
 
-  void Send(const Bytes& bytes) { comm.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size())); }
+  void Send(const Bytes& bytes) { (void)comm.WriteCommData(bytes.data(), static_cast<std::uint16_t>(bytes.size())); }
 
   // The tester's fast init (init::FastInit, as the session makes it): 20 ms
   // idle, low, high, then the start request.

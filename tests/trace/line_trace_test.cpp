@@ -288,7 +288,8 @@ TEST_F(TraceFiles, SavedTextLoadsBackToTheSameEventsAndTexts) {
   LineTraceRecorder trace(1000, clock);
   FillSession(trace, clock);
   const std::string path = (dir / "session.ktrace").string();
-  ASSERT_EQ(SaveTrace(trace, path, TraceFormat::kText), "");
+  const core::Result<void> saved = SaveTrace(trace, path, TraceFormat::kText);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
   const TraceLoad load = LoadTrace(path);
   ASSERT_TRUE(load.ok()) << load.error;
   const auto events = trace.Events();
@@ -312,7 +313,8 @@ TEST_F(TraceFiles, CsvHasAColumnForEachFieldAndOneQuotedRowPerEvent) {
   LineTraceRecorder trace(1000, clock);
   FillSession(trace, clock);
   const std::string path = (dir / "session.csv").string();
-  ASSERT_EQ(SaveTrace(trace, path, TraceFormat::kCsv), "");
+  const core::Result<void> saved = SaveTrace(trace, path, TraceFormat::kCsv);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
   const std::string csv = Read(path);
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
             "time_us,kind,flags,end_us,arrival_us,rate,wall,line_error,wakeup,row,polling,bytes,text");

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/result_text.h"
 #include "tests/support/temp_dir.h"
 #include "trace/trace_file.h"
 #include "trace/trace_file_writer.h"
@@ -44,7 +45,8 @@ class PipeTraceFile : public ::testing::Test {
 
 TEST_F(PipeTraceFile, AFifoThatNobodyReadsIsRefusedAtOnceNotWaitedOn) {
   const std::string fifo = Fifo();
-  EXPECT_EQ(writer.Open(fifo), fifo + ": is a FIFO that no program reads; start its reader first");
+  EXPECT_EQ(kline_test::MessageOf(writer.Open(fifo)),
+            fifo + ": is a FIFO that no program reads; start its reader first");
 }
 
 TEST_F(PipeTraceFile, WhatIsNoFileOrPipeIsRefusedWithTheReason) {
@@ -61,7 +63,7 @@ TEST_F(PipeTraceFile, WhatIsNoFileOrPipeIsRefusedWithTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     TraceFileWriter refused;
-    const std::string error = refused.Open(c.path);
+    const std::string error = kline_test::MessageOf(refused.Open(c.path));
     EXPECT_EQ(error.substr(0, c.path.size() + c.error_after_path.size()), c.path + c.error_after_path);
   }
 }
@@ -70,7 +72,7 @@ TEST_F(PipeTraceFile, AReaderThatWentAwayIsAWriteErrorAndNoSignal) {
   const std::string fifo = Fifo();
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(writer.Open(fifo), "");
+  ASSERT_EQ(kline_test::MessageOf(writer.Open(fifo)), "");
   Sink();
   trace.PortOpened("COM2", 10400, trace.Clock().Now());
   writer.Drain();
@@ -83,7 +85,8 @@ TEST_F(PipeTraceFile, AReaderThatWentAwayIsAWriteErrorAndNoSignal) {
   const auto reports = writer.TakeReports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find(std::strerror(EPIPE)), std::string::npos) << reports[0];
-  EXPECT_NE(writer.Close().find("(" + std::string(std::strerror(EPIPE)) + ")"), std::string::npos);
+  EXPECT_NE(kline_test::MessageOf(writer.Close()).find("(" + std::string(std::strerror(EPIPE)) + ")"),
+            std::string::npos);
 }
 
 TEST_F(PipeTraceFile, AReaderThatStallsHoldsUpNeitherRecordingNorTheClose) {
@@ -93,14 +96,14 @@ TEST_F(PipeTraceFile, AReaderThatStallsHoldsUpNeitherRecordingNorTheClose) {
   TraceFileOptions options;
   options.queue_events = 16;
   options.close_grace = std::chrono::milliseconds(0);
-  ASSERT_EQ(writer.Open(fifo, options), "");
+  ASSERT_EQ(kline_test::MessageOf(writer.Open(fifo, options)), "");
   Sink();
   Notes(1000);  // a megabyte into a pipe of 64 KiB nobody reads
   EXPECT_EQ(trace.Size(), 1000u);
   const auto reports = writer.TakeReports();
   ASSERT_FALSE(reports.empty());
   EXPECT_NE(reports[0].find("its writer fell behind"), std::string::npos) << reports[0];
-  const std::string summary = writer.Close();
+  const std::string summary = kline_test::MessageOf(writer.Close());
   EXPECT_NE(summary.find(" of 1000 events are not in it"), std::string::npos) << summary;
   ::close(reader);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/result_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_time.h"
 #include "trace/trace_file.h"
@@ -85,7 +86,7 @@ TraceFileOptions FakeOptions(const std::shared_ptr<FakeFile>& file) {
   TraceFileOptions options;
   options.open = [file](const std::string&) {
     ++file->opens;
-    return TraceOutputOpen{std::make_unique<FakeOutput>(file), {}};
+    return TraceOutputOpen(std::unique_ptr<TraceOutput>(std::make_unique<FakeOutput>(file)));
   };
   return options;
 }
@@ -110,7 +111,7 @@ TEST(TraceFileWriter, WritesEveryEventAsItComesAndTheEndRecordAtClose) {
   kline_test::TempDir temp{"kline-trace-writer"};
   const std::string path = temp.PathOf("live.ktrace");
   TraceFileWriter writer;
-  ASSERT_EQ(writer.Open(path), "");
+  ASSERT_EQ(kline_test::MessageOf(writer.Open(path)), "");
   Recording rec(writer);
   rec.Requests(1);
   writer.Drain();
@@ -119,7 +120,7 @@ TEST(TraceFileWriter, WritesEveryEventAsItComesAndTheEndRecordAtClose) {
   const TraceLoad crashed = ParseTrace(kline_test::TempDir::Read(path), path);
   EXPECT_EQ(crashed.events.size(), 2u);
   EXPECT_NE(crashed.error.find(path + ":4: truncated"), std::string::npos) << crashed.error;
-  EXPECT_EQ(writer.Close(), "");
+  EXPECT_EQ(kline_test::MessageOf(writer.Close()), "");
   const TraceLoad done = LoadTrace(path);
   EXPECT_TRUE(done.ok()) << done.error;
   EXPECT_EQ(done.events.size(), 2u);
@@ -130,7 +131,7 @@ TEST(TraceFileWriter, AFullDiskStopsTheFileAtItsLastWholeLineAndIsToldOnce) {
   auto file = std::make_shared<FakeFile>();
   file->room = 1000;  // the header, the open and some requests, then a line cut short
   TraceFileWriter writer;
-  ASSERT_EQ(writer.Open("disk.ktrace", FakeOptions(file)), "");
+  ASSERT_EQ(kline_test::MessageOf(writer.Open("disk.ktrace", FakeOptions(file))), "");
   std::atomic<int> told{0};
   writer.SetOnReport([&] { ++told; });
   Recording rec(writer);
@@ -154,7 +155,7 @@ TEST(TraceFileWriter, AFullDiskStopsTheFileAtItsLastWholeLineAndIsToldOnce) {
   // Space that comes back changes nothing: the file stays stopped.
   file->room = SIZE_MAX;
   rec.Requests(5);
-  const std::string summary = writer.Close();
+  const std::string summary = kline_test::MessageOf(writer.Close());
   EXPECT_NE(summary.find(std::to_string(105 - load.events.size()) + " of 105 events are not in it (" +
                          std::strerror(ENOSPC) + ")"),
             std::string::npos)
@@ -166,7 +167,7 @@ TEST(TraceFileWriter, AFileThatTakesNothingIsRefusedAtOpen) {
   auto file = std::make_shared<FakeFile>();
   file->room = 0;
   TraceFileWriter writer;
-  EXPECT_EQ(writer.Open("full.ktrace", FakeOptions(file)),
+  EXPECT_EQ(kline_test::MessageOf(writer.Open("full.ktrace", FakeOptions(file))),
             "full.ktrace: cannot be written (" + std::string(std::strerror(ENOSPC)) + ")");
   EXPECT_FALSE(writer.IsOpen());
 }
@@ -177,7 +178,7 @@ TEST(TraceFileWriter, AWriterThatFallsBehindDropsFromTheFileNotTheRingAndMarksTh
   TraceFileOptions options = FakeOptions(file);
   options.queue_events = 8;
   TraceFileWriter writer;
-  ASSERT_EQ(writer.Open("slow.ktrace", options), "");
+  ASSERT_EQ(kline_test::MessageOf(writer.Open("slow.ktrace", options)), "");
   std::atomic<int> told{0};
   writer.SetOnReport([&] { ++told; });
   Recording rec(writer);
@@ -195,7 +196,7 @@ TEST(TraceFileWriter, AWriterThatFallsBehindDropsFromTheFileNotTheRingAndMarksTh
   }
   writer.Drain();
   rec.Requests(1);
-  const std::string summary = writer.Close();
+  const std::string summary = kline_test::MessageOf(writer.Close());
   EXPECT_NE(summary.find(" of 101 events are not in it (its writer fell behind)"), std::string::npos) << summary;
   // The file loads whole, with a note where the events are missing.
   const TraceLoad load = ParseTrace(file->bytes, "slow.ktrace");
@@ -214,10 +215,10 @@ TEST(TraceFileWriter, AReaderThatNeverComesBackIsGivenUpAtClose) {
   TraceFileOptions options = FakeOptions(file);
   options.close_grace = std::chrono::milliseconds(0);
   TraceFileWriter writer;
-  ASSERT_EQ(writer.Open("stalled.ktrace", options), "");
+  ASSERT_EQ(kline_test::MessageOf(writer.Open("stalled.ktrace", options)), "");
   Recording rec(writer);
   rec.Requests(10);
-  const std::string summary = writer.Close();  // returns although the reader takes nothing
+  const std::string summary = kline_test::MessageOf(writer.Close());  // returns although the reader takes nothing
   EXPECT_NE(summary.find("11 of 11 events are not in it (its reader stopped reading)"), std::string::npos) << summary;
 }
 
@@ -227,10 +228,10 @@ TEST(TraceFileWriter, AFileOverTheLimitBecomesFile1AndANewPartBeginsWithTheOpen)
   TraceFileOptions options;
   options.max_bytes = 4096;
   TraceFileWriter writer;
-  ASSERT_EQ(writer.Open(path, options), "");
+  ASSERT_EQ(kline_test::MessageOf(writer.Open(path, options)), "");
   Recording rec(writer);
   rec.Requests(400);  // about 9 KB of lines
-  EXPECT_EQ(writer.Close(), "");
+  EXPECT_EQ(kline_test::MessageOf(writer.Close()), "");
 
   ASSERT_TRUE(std::filesystem::exists(path + ".1"));
   EXPECT_LE(std::filesystem::file_size(path), 4096u);
