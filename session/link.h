@@ -180,6 +180,10 @@ class Link {
   [[nodiscard]] virtual bool SendDirect(const core::ByteString& bytes) = 0;
   // Drops what waits for the line and has not begun to leave.
   virtual void DropUnsent() = 0;
+  // Still at work on a request sent before (an adapter that answers each
+  // request whole, at its own pace): polling waits for the answer, as the
+  // line's activity makes it wait on a cable. A cable never is.
+  [[nodiscard]] virtual bool AwaitsReply() const { return false; }
 
   // Runs a wake-up. Throws serial::ECommsError when the link cannot be
   // opened for it, init::RangeCheckError for a time out of range; the line is

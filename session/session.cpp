@@ -313,7 +313,10 @@ void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count, core::Ti
   data.whole = abilities_.whole_frames;
   Capture capture(*this, data);
   core::CaptureChunk(bytes, count, rx_, capture);
-  const std::size_t made = exchange_.Add(bytes, count, arrival, byte_time_);
+  std::size_t made = exchange_.Add(bytes, count, arrival, byte_time_);
+  // A whole reply from the link is a frame as it stands: no pause to wait for
+  // (its bytes all carry its arrival, so none would ever be older than it).
+  if (abilities_.whole_frames) made += exchange_.Finish();
   Tell([&](SessionEvents& o) { o.ExchangeGrew(exchange_); });
   TellFrames(made);
   // A frame that says no length ends with the pause after it.
@@ -417,6 +420,12 @@ void Session::SwitchPolling() {
 
 void Session::PollTick() {
   cycle_timer_.Stop();
+  // The link answers the last request first: the tick waits an interval
+  // more (its answer restarts the timer, as a cable's reply does).
+  if (link_->AwaitsReply()) {
+    cycle_timer_.Start();
+    return;
+  }
   const int selected = owner_.SelectedRequestIndex();
   if (selected >= 0) owner_.SelectRequestRow(selected + 1 < owner_.RequestRowCount() ? selected + 1 : 0);
   const int next = owner_.SelectedRequestIndex();

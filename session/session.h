@@ -123,7 +123,8 @@ class Session {
   [[nodiscard]] const bool& CyclicOn() const { return cyclic_on_; }
   // One tick of the cycle timer: the selection moves one row on (wrapping)
   // and that row is sent with the owner's checksum choice; the timer starts
-  // again after it. A send that cannot open the port raises past the
+  // again after it. While the link awaits a reply (Link::AwaitsReply) the
+  // tick sends nothing and the timer starts again. A send that cannot open the port raises past the
   // restart, so polling halts. The owner binds PollTimer().OnTimer to call
   // this, with its own handling of what it raises.
   void PollTick();

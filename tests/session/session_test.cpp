@@ -414,9 +414,23 @@ class SpeakingAdapter final : public Link {
   void Open(int) override { open_ = true; }
   void Close() override { open_ = false; }
   [[nodiscard]] LinkPort Port() const override { return {"\\\\.\\COM1", "an adapter", 38400}; }
-  [[nodiscard]] bool Send(const core::ByteString&) override { return open_; }
+  [[nodiscard]] bool Send(const core::ByteString&) override {
+    ++sent;
+    return open_;
+  }
+  [[nodiscard]] bool AwaitsReply() const override { return busy; }
+  int sent = 0;
+  bool busy = false;
   [[nodiscard]] bool SendDirect(const core::ByteString& bytes) override { return Send(bytes); }
   void DropUnsent() override {}
+  // A whole reply, as an adapter hands it over.
+  void Reply(const std::vector<std::uint8_t>& frame) {
+    ReceivedData data;
+    data.bytes = frame.data();
+    data.count = frame.size();
+    data.whole = true;
+    listener_->Received(data);
+  }
   WakeResult Wake(const WakeRequest&, WakeContext& context) override {
     context.EnsurePortOpen();
     listener_->Notice("adapter: BUS INIT: ERROR", true);
@@ -447,6 +461,53 @@ TEST(Session, AnAdapterSpeaksForItselfAndItsWakeUpIsNotMeasured) {
   }
   EXPECT_TRUE(noted);
   EXPECT_EQ(AnalysisText(trace).rfind("wake-up made by the adapter on its own timing", 0), 0U) << AnalysisText(trace);
+}
+
+TEST(Session, PollingWaitsForALinkThatAwaitsItsReply) {
+  kline_test::VirtualClock clock;
+  kline_test::VirtualPlatform os{clock};
+  kline_test::VirtualTimeQueue queue{clock};
+  auto owned = std::make_unique<SpeakingAdapter>();
+  SpeakingAdapter& adapter = *owned;
+  kline_test::HeadlessTester tester(
+      std::move(owned), [&queue] { queue.RunPending(); }, os, queue.Wakers());
+  tester.rows = {"68 6A F1 01 0C", "68 6A F1 01 0D"};
+  tester.selected = 1;
+  tester.interval_ms = 50;
+  tester.session().EnsurePortOpen();
+  tester.session().SwitchPolling();
+  queue.RunFor(120ms);
+  EXPECT_EQ(adapter.sent, 2);  // ticks at 50 and 100 ms
+  adapter.busy = true;
+  queue.RunFor(500ms);
+  EXPECT_EQ(adapter.sent, 2);  // none while it works, and the selection stays
+  EXPECT_EQ(tester.selected, 1);
+  // Its answer restarts the timer; the next tick sends one interval after it.
+  adapter.busy = false;
+  adapter.Reply({0x48, 0x6B, 0x10, 0x41, 0x0D, 0x00, 0x11});
+  queue.RunFor(49ms);
+  EXPECT_EQ(adapter.sent, 2);
+  queue.RunFor(2ms);
+  EXPECT_EQ(adapter.sent, 3);
+  tester.session().SwitchPolling();
+}
+
+TEST(Session, AWholeReplyIsAFrameAtOnceEvenWithoutALength) {
+  kline_test::VirtualClock clock;
+  kline_test::VirtualPlatform os{clock};
+  kline_test::VirtualTimeQueue queue{clock};
+  auto owned = std::make_unique<SpeakingAdapter>();
+  SpeakingAdapter& adapter = *owned;
+  kline_test::HeadlessTester tester(
+      std::move(owned), [&queue] { queue.RunPending(); }, os, queue.Wakers());
+  EventNames events;
+  tester.session().AddObserver(events);
+  (void)tester.session().SendRequest("68 6A F1 01 00", true);
+  adapter.Reply({0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0x98, 0x00, 0x98});  // ISO 9141-2: no length
+  EXPECT_EQ(events.frames, Names{"48 6B 10 41 00 BE 3E 98 00 98 "});
+  adapter.Reply({0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE, 0x3E, 0x98, 0x00, 0x98});
+  EXPECT_EQ(events.frames.size(), 2U);  // each whole reply its own frame
+  tester.session().RemoveObserver(events);
 }
 
 }  // namespace
