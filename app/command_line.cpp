@@ -107,6 +107,12 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
         return {std::nullopt, "--port: port " + std::to_string(parsed.value->number) + " is given twice"};
       }
       line.ports[parsed.value->number] = parsed.value->path;
+    } else if (auto adapter = ValueOf("--adapter", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      if (*adapter != "cable" && *adapter != "elm327") {
+        return {std::nullopt, "--adapter is cable or elm327, not '" + *adapter + "'"};
+      }
+      line.adapter = *adapter;
     } else if (auto trace = ValueOf("--trace", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
       if (trace->empty()) return {std::nullopt, "--trace needs a file name"};
@@ -189,6 +195,12 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "                         works the K-line. The chips:\n" +
          chip_names +
          ""
+         "  --adapter=KIND         what joins the port to the K-line: cable (a plain\n"
+         "                         K-line cable, the default; the tester makes the\n"
+         "                         wake-ups) or elm327 (an ELM327 or STN adapter: the\n"
+         "                         chip makes them on its own timing, the tester finds\n"
+         "                         its rate and sends it the requests). elm327 is the\n"
+         "                         default with --simulate=CHIP.\n"
          "  --trace=FILE           write the line trace to FILE as it is recorded: a\n"
          "                         regular file or a pipe (--trace=/dev/stdout | ...).\n"
          "  --trace-max=SIZE       when FILE would grow past SIZE bytes (K, M, G: powers\n"

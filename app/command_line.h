@@ -6,6 +6,7 @@
 //   --simulate[=PROFILE]  every port number opens the simulated K-line
 //   --simulate=replay:FILE  the simulated ECU answers as recorded in a line trace
 //   --simulate=CHIP[:PROFILE]  an ELM327-type adapter chip in front of the ECU
+//   --adapter=cable|elm327  a plain K-line cable (default) or an ELM327-type adapter
 //   --trace=FILE          writes the line trace to FILE as it is recorded
 //   --trace-max=SIZE      FILE is renamed FILE.1 and begun anew when it would grow past SIZE
 //   --demo-screenshot=PATH  open the port, poll the ECU, save the window to PATH, quit
@@ -33,6 +34,9 @@ struct CommandLine {
   // --simulate=CHIP:PROFILE: the adapter chip in front of the ECU. A PROFILE
   // alone may name a chip too; the program tells (sim::FindChip).
   std::string chip;
+  // --adapter=cable|elm327: what joins the port to the K-line; unset, a
+  // plain cable, or the ELM327 link in front of a simulated chip.
+  std::optional<std::string> adapter;
   std::optional<std::string> replay;      // --simulate=replay:FILE
   std::optional<std::string> trace_file;  // --trace=FILE
   std::optional<std::uint64_t> trace_max;  // --trace-max=SIZE in bytes (0: no limit)

@@ -75,6 +75,8 @@ int RunTester(int argc, char** argv) {
   }
 
   std::unique_ptr<serial::DeviceProvider> devices;
+  // The ELM327 link when asked for, or by default in front of a simulated chip.
+  bool elm327 = options.adapter == std::optional<std::string>("elm327");
   std::unique_ptr<console::PortChoice> port_choice;  // "Port..." in the window
   std::shared_ptr<const sim::ReplayScript> replay;
   std::shared_ptr<sim::SimulatedLine> simulated_line;
@@ -114,6 +116,7 @@ int RunTester(int argc, char** argv) {
                 << "\nTry '" << program << " --help'.\n";
       return 2;
     }
+    if (chip && !options.adapter) elm327 = true;
     simulated_line =
         chip ? std::make_shared<sim::SimulatedLine>(*profile, *chip) : std::make_shared<sim::SimulatedLine>(*profile);
     devices = std::make_unique<sim::SimDeviceProvider>(simulated_line);
@@ -141,7 +144,8 @@ int RunTester(int argc, char** argv) {
       }
       given = std::move(system.provider);
     }
-    return PrintPortCheck(CheckPortLines(given ? *given : *devices, options.simulate, *options.check_port), std::cout);
+    return PrintPortCheck(CheckPortLines(given ? *given : *devices, options.simulate, *options.check_port, elm327),
+                          std::cout);
   }
 
   if (const auto no_display = NoDisplayReason(ProcessEnvironment)) {
@@ -156,6 +160,7 @@ int RunTester(int argc, char** argv) {
   PrintingErrorBox printing_errors;
   console::WindowServices services;
   services.devices = devices.get();
+  services.link = elm327 ? console::LinkKind::kElm327 : console::LinkKind::kDumbCable;
   if (options.demo_screenshot) services.error_box = &printing_errors;
   // Declared before the window, so that it takes the window's last events
   // (the close) before it writes its end record. Opened before the window:
@@ -173,7 +178,9 @@ int RunTester(int argc, char** argv) {
   int code = 0;
   {
     console::TForm1 form(services);
-    form.SetPortCheck([&devices, &options](int number) { return CheckPortLines(*devices, options.simulate, number); });
+    form.SetPortCheck([&devices, &options, elm327](int number) {
+      return CheckPortLines(*devices, options.simulate, number, elm327);
+    });
     form.SetPortChoice(port_choice.get());
     std::optional<TraceFileLink> trace_link;
     if (trace_file.IsOpen()) trace_link.emplace(form, trace_file);

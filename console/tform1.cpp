@@ -24,6 +24,7 @@
 #include "console/window_adapters.h"
 #include "console/window_font.h"
 #include "console/window_layout.h"
+#include "elm/elm327_link.h"
 #include "init/line_pattern.h"
 #include "serial/link_control.h"
 
@@ -74,9 +75,19 @@ struct TForm1::Anchored {
   bool bottom;
 };
 
-std::unique_ptr<session::Link> TForm1::MakeCable(serial::DeviceProvider& devices) {
+std::unique_ptr<session::Link> TForm1::MakeLink(const WindowServices& services) {
+  serial::DeviceProvider& devices = RequiredDevices(services);
+  if (services.link == LinkKind::kElm327) {
+    // The chip's answers are awaited on a waker of the window's own.
+    const DeadlineWakerFactory wakers = services.deadline_wakers;
+    auto chip = std::make_unique<elm::Elm327Link>(devices, window_queue_, platform_, [wakers, this] {
+      return wakers ? wakers(this) : MakeQtDeadlineWaker(this);
+    });
+    comm_ = &chip->Comm();
+    return chip;
+  }
   auto cable = std::make_unique<session::DumbCableLink>(devices, window_queue_, platform_);
-  cable_ = cable.get();
+  comm_ = &cable->Comm();
   return cable;
 }
 
@@ -91,9 +102,9 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
       confirm_box_(services.confirm_box == nullptr ? *own_confirm_box_ : *services.confirm_box),
       window_queue_(this),
       session_view_(std::make_unique<WindowSession>(*this)),
-      session_(MakeCable(RequiredDevices(services)), *session_view_, SessionServicesOf(services, platform_, this)),
+      session_(MakeLink(services), *session_view_, SessionServicesOf(services, platform_, this)),
       tracker_(session_, *session_view_),
-      Comm321(cable_->Comm()),
+      Comm321(*comm_),
       Rx(session_.Buffers()),
       CyclicOn(session_.CyclicOn()) {
   session_.AddObserver(*session_view_);

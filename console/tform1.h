@@ -53,13 +53,21 @@
 #include "serial/port_check.h"
 #include "serial/serial_device.h"
 #include "session/dumb_cable_link.h"
+#include "session/link.h"
 #include "session/session.h"
 
 namespace console {
 
+// What joins the window's port to the K-line.
+enum class LinkKind {
+  kDumbCable,  // a plain K-line cable: the tester makes the wake-ups (session/dumb_cable_link.h)
+  kElm327,     // an ELM327-type adapter: the chip does (elm/elm327_link.h)
+};
+
 // What the window is built on. Only `devices` is required; the others
 // default to the real thing (the operating system's sleeps, the modal error
-// box, the modal file dialog, the modal question before clearing codes).
+// box, the modal file dialog, the modal question before clearing codes, a
+// dumb cable).
 struct WindowServices {
   serial::DeviceProvider* devices = nullptr;
   core::PlatformServices* platform = nullptr;
@@ -69,6 +77,7 @@ struct WindowServices {
   // wake-up analysis' delay (empty: a Qt timer).
   DeadlineWakerFactory deadline_wakers;
   ConfirmBox* confirm_box = nullptr;
+  LinkKind link = LinkKind::kDumbCable;
 };
 
 // The log keeps at most this many displayed rows.
@@ -97,7 +106,7 @@ class TForm1 : public QWidget {
   // The session's view of the window: what it reads of the controls, and
   // what it tells them (console/window_adapters.h).
   std::unique_ptr<WindowSession> session_view_;
-  session::DumbCableLink* cable_ = nullptr;  // the session's link
+  serial::TComm32* comm_ = nullptr;  // the serial component of the session's link
   session::Session session_;
   // Whether the ECU is awake and how to ask it, from the wake-ups the
   // session makes; kept from the start, so the Codes window knows of a
@@ -266,8 +275,9 @@ class TForm1 : public QWidget {
   QWidget* wakeup_button_ = nullptr;
 
   struct Anchored;
-  // The session's dumb cable on `devices`; cable_ keeps sight of it.
-  std::unique_ptr<session::Link> MakeCable(serial::DeviceProvider& devices);
+  // The session's link on the services' devices, of the kind they ask for;
+  // comm_ keeps sight of its serial component.
+  std::unique_ptr<session::Link> MakeLink(const WindowServices& services);
   void CreateControls();
   void BindEvents();
   void ApplyAnchors();

@@ -69,6 +69,13 @@ void WindowSession::PortShared(const std::string& who) {
   form_.CallHandler([&] { form_.Comm321PortShared(who); });
 }
 
+void WindowSession::LinkNotice(const std::string& text, bool error) {
+  form_.CallHandler([&] {
+    for (std::string_view row : core::LogLines(text)) form_.AppendLogLine(std::string(row));
+    if (error) form_.StatusBar1->SetPanelText(FromBytes(text));
+  });
+}
+
 void WindowSession::PortOpened() { form_.ShowPortOpen(); }
 
 void WindowSession::WakeupLogLine(const std::string& line) {

@@ -37,6 +37,8 @@ class WindowSession final : public session::SessionOwner, public session::Sessio
   void LineError(std::uint32_t error_flags) override;
   void HungUp(int os_error) override;
   void PortShared(const std::string& who) override;
+  // The log, and for an error the status bar too.
+  void LinkNotice(const std::string& text, bool error) override;
   void PortOpened() override;
   void WakeupLogLine(const std::string& line) override;
   void KeyBytes(const std::string& kw1, const std::string& kw2) override;

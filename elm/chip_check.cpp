@@ -172,7 +172,8 @@ std::vector<CheckLine> JudgeChip(const ChipCheckFacts& f) {
   std::string what = c.Name() + " at " + std::to_string(c.baud) + " baud";
   if (c.IsStn()) what += ", answering ATI as " + c.version;
   if (!c.description.empty()) what += ", \"" + c.description + "\"";
-  lines.push_back({CheckVerdict::kOk, "adapter chip", what, {}});
+  lines.push_back({CheckVerdict::kOk, "adapter chip", what,
+                   f.asked_for ? std::string() : "it is no plain cable: run the tester with --adapter=elm327"});
 
   std::vector<std::string> missing;
   std::string consequences;

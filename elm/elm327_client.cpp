@@ -47,9 +47,18 @@ Elm327Client::Elm327Client(ChipTransport& port, ClientEvents events, ClientSetti
 
 // ---- the queue of operations and steps ------------------------------------
 
-void Elm327Client::Enqueue(std::function<void()> operation) {
-  operations_.push_back(std::move(operation));
+void Elm327Client::Enqueue(std::function<void()> operation, bool request) {
+  operations_.push_back(Operation{request, std::move(operation)});
   Pump();
+}
+
+std::size_t Elm327Client::RequestsWaiting() const {
+  return static_cast<std::size_t>(
+      std::count_if(operations_.begin(), operations_.end(), [](const Operation& o) { return o.request; }));
+}
+
+void Elm327Client::DropWaitingRequests() {
+  std::erase_if(operations_, [](const Operation& o) { return o.request; });
 }
 
 void Elm327Client::Then(std::vector<Step> steps) {
@@ -89,9 +98,9 @@ void Elm327Client::Pump() {
   while (!pending_) {
     if (steps_.empty()) {
       if (operations_.empty()) break;
-      auto operation = std::move(operations_.front());
+      Operation operation = std::move(operations_.front());
       operations_.pop_front();
-      operation();
+      operation.run();
       continue;
     }
     Step s = std::move(steps_.front());
@@ -342,7 +351,6 @@ void Elm327Client::RunWake(const WakeRequest& request) {
   std::vector<Step> steps;
   if (request.kind == WakeRequest::Kind::kFastInit) {
     wake_.protocol = 5;
-    wake_.notes.push_back("the chip makes the fast init with its own low and high times; the window's are not used");
     steps.push_back(protocol_step(5));
     const ChipRequest start = SplitRequest(request.start_request);
     if (start.header) {
@@ -351,7 +359,6 @@ void Elm327Client::RunWake(const WakeRequest& request) {
     steps.push_back(Finally([this, request] { FastInit(request); }));
   } else {
     wake_.protocol = 3;
-    wake_.notes.push_back("the chip clocks out the address at its own 5 baud; the window's bit time is not used");
     steps.push_back(protocol_step(3));
     if (!info_.Refused("ATIIA")) {
       char command[16];
@@ -509,11 +516,13 @@ void Elm327Client::Ask(std::string command, Duration timeout, AskDone done) {
 }
 
 void Elm327Client::Request(std::vector<std::uint8_t> bytes) {
-  Enqueue([this, bytes = std::move(bytes)] {
-    RunRequest(bytes, [this](RequestResult r) {
-      if (events_.replied) events_.replied(r);
-    });
-  });
+  Enqueue(
+      [this, bytes = std::move(bytes)] {
+        RunRequest(bytes, [this](RequestResult r) {
+          if (events_.replied) events_.replied(r);
+        });
+      },
+      true);
 }
 
 void Elm327Client::RunRequest(std::vector<std::uint8_t> bytes, std::function<void(RequestResult)> done) {

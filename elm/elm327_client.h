@@ -110,7 +110,7 @@ struct WakeResult {
   std::optional<ChipError> error;
   std::string error_text;  // for the status bar and the log
   std::optional<RequestResult> first_reply;
-  // What the chip does its own way and the window cannot set.
+  // What the chip would not do as asked (no ATSH, no ATWM) and what it does instead.
   std::vector<std::string> notes;
 };
 
@@ -141,6 +141,12 @@ class Elm327Client {
   void Ask(std::string command, Duration timeout, AskDone done);
   // Drops what is queued and what is with the chip (the port closes).
   void Cancel();
+  // Requests that wait for the chip (not the one it works on).
+  [[nodiscard]] std::size_t RequestsWaiting() const;
+  // Drops them; the one the chip works on is answered.
+  void DropWaitingRequests();
+  // When OnDeadline is due (Time::max(): nothing waits for one).
+  [[nodiscard]] Time Deadline() const { return pending_ ? deadline_ : Time::max(); }
 
   void OnReceived(const std::uint8_t* data, std::size_t count);
   void OnDeadline();
@@ -169,7 +175,11 @@ class Elm327Client {
     std::function<void(const Outcome&)> then;
   };
 
-  void Enqueue(std::function<void()> operation);
+  struct Operation {
+    bool request = false;  // a Request (DropWaitingRequests takes these)
+    std::function<void()> run;
+  };
+  void Enqueue(std::function<void()> operation, bool request = false);
   // Steps of the running operation: Then runs them before the rest.
   void Then(std::vector<Step> steps);
   void Pump();
@@ -201,7 +211,7 @@ class Elm327Client {
   std::optional<std::pair<std::uint8_t, std::uint8_t>> key_bytes_;
   WakeResult wake_;  // the wake-up under way
 
-  std::deque<std::function<void()>> operations_;
+  std::deque<Operation> operations_;
   std::deque<Step> steps_;
   std::optional<Step> pending_;
   Time sent_at_{};

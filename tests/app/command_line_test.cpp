@@ -127,8 +127,13 @@ TEST(CommandLine, SimulatedAdapterChipInFrontOfTheEcu) {
     EXPECT_EQ(parsed.value->replay, c.replay) << c.arg;
   }
   EXPECT_NE(ParseCommandLine({"--simulate=:kwp2000"}).error.find("needs a chip name"), std::string::npos);
+  EXPECT_EQ(ParseCommandLine({"--adapter=elm327"}).value->adapter, "elm327");
+  EXPECT_EQ(ParseCommandLine({"--adapter", "cable"}).value->adapter, "cable");
+  EXPECT_EQ(ParseCommandLine({}).value->adapter, std::nullopt);
+  EXPECT_EQ(ParseCommandLine({"--adapter=stn"}).error, "--adapter is cable or elm327, not 'stn'");
   const std::string usage = UsageText("kline-tester", {}, {"elm327: ELM327 v1.5"});
   EXPECT_NE(usage.find("--simulate=CHIP[:PROFILE]"), std::string::npos);
+  EXPECT_NE(usage.find("--adapter=KIND"), std::string::npos);
   EXPECT_NE(usage.find("                           elm327: ELM327 v1.5\n"), std::string::npos);
 }
 

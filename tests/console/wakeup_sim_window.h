@@ -20,6 +20,7 @@
 
 #include "console/tform1.h"
 #include "core/hex_codec.h"
+#include "sim/chip_profile.h"
 #include "sim/ecu_profile.h"
 #include "sim/line_trace.h"
 #include "sim/sim_device.h"
@@ -43,6 +44,13 @@ class SimWindow {
                                                   os ? static_cast<sim::LineClock&>(clock) : sim::SteadyLineClock())),
         devices(line),
         window(devices, os.get(), os ? window_time.Wakers() : DeadlineWakerFactory()) {}
+  // The window on the ELM327 link, a simulated chip in front of the ECU.
+  SimWindow(const sim::EcuProfile& profile, const std::string& chip, Time time)
+      : os(time == Time::kVirtual ? std::make_unique<kline_test::VirtualPlatform>(clock) : nullptr),
+        line(std::make_shared<sim::SimulatedLine>(profile, *sim::FindChip(chip),
+                                                  os ? static_cast<sim::LineClock&>(clock) : sim::SteadyLineClock())),
+        devices(line),
+        window(devices, os.get(), os ? window_time.Wakers() : DeadlineWakerFactory(), LinkKind::kElm327) {}
 
   TForm1& form() { return *window.form; }
 

@@ -52,9 +52,10 @@ class ScriptedConfirmBox : public ConfirmBox {
 class WindowFixture {
  public:
   explicit WindowFixture(serial::DeviceProvider& devices, core::PlatformServices* platform = nullptr,
-                         DeadlineWakerFactory deadline_wakers = {}) {
+                         DeadlineWakerFactory deadline_wakers = {}, LinkKind link = LinkKind::kDumbCable) {
     WindowServices services;
     services.devices = &devices;
+    services.link = link;
     services.platform = platform;
     services.deadline_wakers = std::move(deadline_wakers);
     services.error_box = &errors;

@@ -97,7 +97,7 @@ TEST(ElmClient, FastInitWithAtfiAndWithoutIt) {
     ASSERT_TRUE(rig.woken->first_reply) << chip;
     ASSERT_EQ(rig.woken->first_reply->reply.lines.size(), 1U) << chip;
     EXPECT_EQ(rig.woken->first_reply->reply.lines[0].bytes, kStartCommReply) << chip;
-    EXPECT_FALSE(rig.woken->notes.empty());
+    EXPECT_TRUE(rig.woken->notes.empty());
     EXPECT_EQ(rig.client.Info().Refused("ATFI"), !genuine) << chip;
 
     // A request: the header is the chip's already, so only the data goes.
