@@ -135,6 +135,21 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
       line.check_port_path = with_path ? parsed.value->path : std::string();
     } else if (arg == "--decode") {
       line.decode = true;
+    } else if (arg == "--read-codes" || arg == "--clear-codes" || arg == "--identify") {
+      const CodesOption job = arg == "--read-codes"    ? CodesOption::kRead
+                              : arg == "--clear-codes" ? CodesOption::kClear
+                                                       : CodesOption::kIdentify;
+      if (line.codes_job && *line.codes_job != job) {
+        return {std::nullopt, "give one of --read-codes, --clear-codes and --identify"};
+      }
+      line.codes_job = job;
+    } else if (arg == "--yes") {
+      line.yes = true;
+    } else if (auto wake = ValueOf("--wake", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      const WakeOptionParse parsed = ParseWakeOption(*wake);
+      if (!parsed.value) return {std::nullopt, parsed.error};
+      line.wake = parsed.value;
     } else if (auto codes = ValueOf("--codes", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
       if (codes->empty()) return {std::nullopt, "--codes needs a file name"};
@@ -150,7 +165,28 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (line.trace_max && !line.trace_file) return {std::nullopt, "--trace-max needs --trace=FILE"};
-  if (line.codes_file && !line.decode) return {std::nullopt, "--codes goes with --decode"};
+  if (line.codes_file && (line.check_port || line.codes_job == CodesOption::kIdentify)) {
+    return {std::nullopt, "--codes goes with --decode, --read-codes, --clear-codes or the window"};
+  }
+  if (line.codes_job) {
+    if (line.decode || line.check_port || line.demo_screenshot) {
+      return {std::nullopt,
+              "--read-codes, --clear-codes and --identify go without --decode, --check-port and "
+              "--demo-screenshot"};
+    }
+    if (*line.codes_job == CodesOption::kClear && !line.yes) {
+      return {std::nullopt,
+              "--clear-codes erases the ECU's trouble codes, the freeze frames and the readiness monitors' "
+              "results: add --yes to clear them"};
+    }
+    if (line.ports.size() > 1) {
+      return {std::nullopt, "--read-codes, --clear-codes and --identify open one port: give one --port N=PATH"};
+    }
+    if (line.ports.size() == 1) line.codes_port = line.ports.begin()->first;
+  } else {
+    if (line.yes) return {std::nullopt, "--yes goes with --clear-codes"};
+    if (line.wake) return {std::nullopt, "--wake goes with --read-codes, --clear-codes or --identify"};
+  }
   if (line.simulate && !line.check_port_path.empty()) {
     return {std::nullopt, "--check-port: with --simulate give just the port number (--check-port N)"};
   }
@@ -173,6 +209,10 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "       " +
          program +
          " --decode [--codes=FILE] [HEX...]\n"
+         "       " +
+         program +
+         " --read-codes [--codes=FILE] | --clear-codes --yes | --identify\n"
+         "                [--wake=...] [--port N=PATH | --simulate[=PROFILE]]\n"
          "       " +
          program +
          " --version | --help\n"
@@ -218,14 +258,27 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "                         standard input), one block a frame, then quit with 0\n"
          "                         when every frame parsed, 1 when one did not (not hex,\n"
          "                         a bad checksum, a wrong length: the block says why).\n"
-         "  --codes=FILE           with --decode: a CSV file of code,description lines\n"
-         "                         (P0301,Cylinder 1 misfire) shown beside the codes.\n"
+         "  --codes=FILE           a CSV file of code,description lines (P0301,Cylinder\n"
+         "                         1 misfire) shown beside the codes: by --decode,\n"
+         "                         --read-codes, --clear-codes and the Codes window.\n"
+         "  --read-codes           open the port (the one --port names, else 2), wake\n"
+         "                         the ECU, print the warning lamp, the stored and the\n"
+         "                         pending trouble codes (with their status on ISO\n"
+         "                         14230), then quit; no display needed.\n"
+         "  --clear-codes --yes    the same, clearing the trouble codes, freeze frames\n"
+         "                         and readiness monitors' results, then printing what\n"
+         "                         is left; without --yes it refuses.\n"
+         "  --identify             the same, printing the VIN, the calibration IDs and\n"
+         "                         on ISO 14230 the ECU's identification.\n" +
+         WakeOptionHelp() +
          "  --version              print the program's version and quit.\n"
          "  --help                 this text.\n"
          "\n"
          "Exit codes: 0 fine; 1 a check failed, a frame of --decode did not parse,\n"
-         "or the trace file misses events; 2 bad arguments, or a replay, trace or\n"
-         "code file that cannot be used.\n"
+         "the ECU refused or did not answer a request of --read-codes, --clear-codes\n"
+         "or --identify, or the trace file misses events; 2 bad arguments, a replay,\n"
+         "trace or code file that cannot be used, or a port that did not open or an\n"
+         "ECU that did not wake.\n"
          "\n"
          "Without a display, set QT_QPA_PLATFORM=offscreen to run headless.\n";
 }

@@ -12,7 +12,9 @@
 //   --demo-screenshot=PATH  open the port, poll the ECU, save the window to PATH, quit
 //   --check-port N[=PATH]  check port N's device and cable, print one line per check, quit
 //   --decode [HEX...]     print the decode of each frame given (or of each input line), quit
-//   --codes=FILE          with --decode: descriptions of trouble codes, code,description a line
+//   --codes=FILE          descriptions of trouble codes, code,description a line (--decode, the codes)
+//   --read-codes, --clear-codes --yes, --identify  the Codes window's jobs, printed, quit
+//   --wake=...            the wake-up those make (app/wake_option.h)
 //   --version             print the program's version, quit
 //   --help
 
@@ -23,7 +25,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/wake_option.h"
+
 namespace app {
+
+// --read-codes, --clear-codes, --identify.
+enum class CodesOption : std::uint8_t { kRead, kClear, kIdentify };
 
 struct CommandLine {
   bool help = false;
@@ -50,6 +57,13 @@ struct CommandLine {
   bool decode = false;
   std::vector<std::string> decode_frames;
   std::optional<std::string> codes_file;
+  // --read-codes, --clear-codes (only with --yes), --identify: open the port,
+  // wake the ECU as --wake= says, run the job, print its report and quit.
+  // The port is the one --port names, else 2 (the window's start value).
+  std::optional<CodesOption> codes_job;
+  bool yes = false;
+  std::optional<WakeOption> wake;
+  int codes_port = 2;
 };
 
 struct CommandLineParse {

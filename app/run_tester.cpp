@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/codes_command.h"
 #include "app/command_line.h"
 #include "app/decode_command.h"
 #include "app/demo.h"
@@ -57,21 +58,23 @@ int RunTester(int argc, char** argv) {
     std::cout << VersionText(program);
     return 0;
   }
+  // The user's code descriptions, for --decode, the codes jobs and the Codes window.
+  decode::CodeFileLoad codes;
+  if (options.codes_file) {
+    codes = decode::LoadCodeDescriptions(*options.codes_file);
+    if (!codes.error.empty()) {
+      std::cerr << program << ": --codes: " << codes.error << "\n";
+      return 2;
+    }
+    for (const auto& problem : codes.problems) {
+      std::cerr << program << ": " << *options.codes_file << ":" << problem.line << ": " << problem.reason
+                << " (line left out)\n";
+    }
+  }
+  const decode::CodeDescriptions* descriptions = options.codes_file ? &codes.descriptions : nullptr;
   if (options.decode) {
     // No device, no window: the frames given, or standard input.
-    decode::CodeFileLoad codes;
-    if (options.codes_file) {
-      codes = decode::LoadCodeDescriptions(*options.codes_file);
-      if (!codes.error.empty()) {
-        std::cerr << program << ": --codes: " << codes.error << "\n";
-        return 2;
-      }
-      for (const auto& problem : codes.problems) {
-        std::cerr << program << ": " << *options.codes_file << ":" << problem.line << ": " << problem.reason
-                  << " (line left out)\n";
-      }
-    }
-    return RunDecode(options.decode_frames, std::cin, std::cout, options.codes_file ? &codes.descriptions : nullptr);
+    return RunDecode(options.decode_frames, std::cin, std::cout, descriptions);
   }
 
   std::unique_ptr<serial::DeviceProvider> devices;
@@ -148,6 +151,17 @@ int RunTester(int argc, char** argv) {
                           std::cout);
   }
 
+  if (options.codes_job) {
+    // No window: the report on the standard output.
+    CodesRun run;
+    run.job = *options.codes_job;
+    run.port_number = options.codes_port;
+    run.wake = options.wake.value_or(WakeOption());
+    run.descriptions = descriptions;
+    run.program = program;
+    return RunCodesCommand(run, *devices, std::cout, std::cerr);
+  }
+
   if (const auto no_display = NoDisplayReason(ProcessEnvironment)) {
     std::cerr << program << ": " << *no_display << "\n";
     return 1;
@@ -181,6 +195,7 @@ int RunTester(int argc, char** argv) {
     form.SetPortCheck([&devices, &options, elm327](int number) {
       return CheckPortLines(*devices, options.simulate, number, elm327);
     });
+    if (options.codes_file) form.SetCodeFile(*options.codes_file);
     form.SetPortChoice(port_choice.get());
     std::optional<TraceFileLink> trace_link;
     if (trace_file.IsOpen()) trace_link.emplace(form, trace_file);

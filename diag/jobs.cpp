@@ -399,8 +399,18 @@ namespace {
 
 const char* TitleOf(JobKind kind) {
   switch (kind) {
-    case JobKind::kReadCodes: return "Trouble codes";
+    case JobKind::kReadCodes: return "Reading the trouble codes";
     case JobKind::kClearCodes: return "Clearing the trouble codes";
+    case JobKind::kIdentify: return "Reading the identification";
+  }
+  return "";
+}
+
+// Where a job's first row goes.
+const char* FirstSectionOf(JobKind kind) {
+  switch (kind) {
+    case JobKind::kReadCodes: return "Trouble codes";
+    case JobKind::kClearCodes: return "Clearing";
     case JobKind::kIdentify: return "Identification";
   }
   return "";
@@ -414,7 +424,7 @@ void JobRun::Start(JobKind kind, const JobOptions& options, Done done) {
   report_.title = TitleOf(kind);
   const LinkState link = tracker_.State();
   if (!link.awake()) {
-    report_.Section(TitleOf(kind)).rows.push_back({"ECU", {}, link.text, {}, true});
+    report_.Section(FirstSectionOf(kind)).rows.push_back({"ECU", {}, link.text, {}, true});
     if (done) done(report_);
     return;
   }

@@ -178,18 +178,95 @@ TEST(CommandLine, DecodeTakesTheFramesAfterIt) {
     EXPECT_EQ(parsed.value->codes_file, c.codes);
   }
   EXPECT_EQ(ParseCommandLine({"48 6B"}).error, "unknown argument '48 6B'");
-  EXPECT_EQ(ParseCommandLine({"--codes=c.csv"}).error, "--codes goes with --decode");
+  EXPECT_EQ(ParseCommandLine({"--codes=c.csv", "--check-port", "2"}).error,
+            "--codes goes with --decode, --read-codes, --clear-codes or the window");
   EXPECT_EQ(ParseCommandLine({"--decode", "--codes="}).error, "--codes needs a file name");
+}
+
+// The Codes window's jobs without a window: which job, the port it opens,
+// the wake-up before it; clearing only with --yes.
+TEST(CommandLine, CodesJobs) {
+  struct Case {
+    std::vector<std::string> args;
+    CodesOption job;
+    int port;
+    WakeOption::Kind wake;
+  };
+  const Case cases[] = {
+      {{"--read-codes", "--simulate"}, CodesOption::kRead, 2, WakeOption::Kind::kFast},
+      {{"--identify", "--port", "5=/dev/ttyUSB0", "--wake=5baud"},
+       CodesOption::kIdentify,
+       5,
+       WakeOption::Kind::kFiveBaud},
+      {{"--clear-codes", "--yes", "--simulate=kwp2000", "--wake", "fast,low=25"},
+       CodesOption::kClear,
+       2,
+       WakeOption::Kind::kFast},
+      {{"--read-codes", "--codes=c.csv", "--read-codes"}, CodesOption::kRead, 2, WakeOption::Kind::kFast},
+  };
+  for (const auto& c : cases) {
+    const CommandLineParse parsed = ParseCommandLine(c.args);
+    ASSERT_TRUE(parsed.value) << parsed.error;
+    EXPECT_EQ(parsed.value->codes_job, c.job);
+    EXPECT_EQ(parsed.value->codes_port, c.port);
+    EXPECT_EQ(parsed.value->wake.value_or(WakeOption()).kind, c.wake);
+  }
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--clear-codes", "--simulate"},
+       "--clear-codes erases the ECU's trouble codes, the freeze frames and the readiness monitors' results: add "
+       "--yes to clear them"},
+      {{"--read-codes", "--identify"}, "give one of --read-codes, --clear-codes and --identify"},
+      {{"--read-codes", "--port", "2=/dev/ttyUSB0", "--port", "3=/dev/ttyUSB1"},
+       "--read-codes, --clear-codes and --identify open one port: give one --port N=PATH"},
+      {{"--read-codes", "--decode"},
+       "--read-codes, --clear-codes and --identify go without --decode, --check-port and --demo-screenshot"},
+      {{"--yes"}, "--yes goes with --clear-codes"},
+      {{"--wake=fast"}, "--wake goes with --read-codes, --clear-codes or --identify"},
+      {{"--identify", "--codes=c.csv"}, "--codes goes with --decode, --read-codes, --clear-codes or the window"},
+      {{"--read-codes", "--wake=slow"}, "--wake: expected fast, 5baud or none, not 'slow'"},
+  };
+  for (const auto& [args, error] : refused) EXPECT_EQ(ParseCommandLine(args).error, error);
+}
+
+TEST(WakeOption, TheWindowsStartValuesUnlessGiven) {
+  const WakeOption fast = *ParseWakeOption("fast").value;
+  EXPECT_EQ(fast.kind, WakeOption::Kind::kFast);
+  EXPECT_EQ(fast.low_ms, 23);
+  EXPECT_EQ(fast.high_ms, 23);
+  EXPECT_EQ(fast.start_request, "81 11 F1 81 04");
+  const WakeOption given = *ParseWakeOption("fast,low=25,high=24,start=C1 33 F1 81 66").value;
+  EXPECT_EQ(given.low_ms, 25);
+  EXPECT_EQ(given.high_ms, 24);
+  EXPECT_EQ(given.start_request, "C1 33 F1 81 66");
+  const WakeOption five = *ParseWakeOption("5baud,address=10,bit=210").value;
+  EXPECT_EQ(five.kind, WakeOption::Kind::kFiveBaud);
+  EXPECT_EQ(five.address, "10");
+  EXPECT_EQ(five.bit_ms, 210);
+  EXPECT_EQ(ParseWakeOption("none").value->kind, WakeOption::Kind::kNone);
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"fast,low=-1", "--wake: low= takes 0 to 10000 ms, not 'low=-1'"},
+      {"fast,high=10001", "--wake: high= takes 0 to 10000 ms, not 'high=10001'"},
+      {"fast,start=81 1", "--wake: start= takes the start request as hex, not 'start=81 1'"},
+      {"fast,start=81 GG", "--wake: start= takes the start request as hex, not 'start=81 GG'"},
+      {"5baud,address=133", "--wake: address= takes one hex byte, not 'address=133'"},
+      {"5baud,bit=0", "--wake: bit= takes 1 to 10000 ms, not 'bit=0'"},
+      {"5baud,low=20", "--wake=5baud has no setting 'low'"},
+      {"fast,", "--wake: expected NAME=VALUE, not ''"},
+      {"none,bit=3", "--wake=none takes no settings"},
+  };
+  for (const auto& [text, error] : bad) EXPECT_EQ(ParseWakeOption(text).error, error) << text;
 }
 
 TEST(CommandLine, UsageNamesEveryOptionAndProfile) {
   const std::string usage = UsageText("kline-tester", {"default: stays awake", "iso9141: sleeps"});
-  for (const char* part :
-       {"--port N=PATH", "--simulate[=PROFILE]", "--demo-screenshot=PATH", "--help", "--version", "--simulate=replay:FILE",
-        "--trace=FILE", "--trace-max=SIZE", "default 100M", "--decode [HEX...]", "--codes=FILE",
-        "\n                           default: stays awake\n"
-        "                           iso9141: sleeps\n",
-        "kline-tester"}) {
+  for (const char* part : {"--port N=PATH", "--simulate[=PROFILE]", "--demo-screenshot=PATH", "--help", "--version",
+                           "--simulate=replay:FILE", "--trace=FILE", "--trace-max=SIZE", "default 100M",
+                           "--decode [HEX...]", "--codes=FILE", "--read-codes", "--clear-codes --yes", "--identify",
+                           "--wake=fast[,low=MS][,high=MS][,start=HEX]", "--wake=5baud[,address=HEX][,bit=MS]",
+                           "\n                           default: stays awake\n"
+                           "                           iso9141: sleeps\n",
+                           "kline-tester"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
 }

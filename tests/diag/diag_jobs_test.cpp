@@ -74,7 +74,7 @@ class EveryProfile : public ::testing::TestWithParam<Case> {
 
 TEST_P(EveryProfile, ReadsTheSeededCodes) {
   const diag::Report report = bench->Run(JobKind::kReadCodes);
-  EXPECT_EQ(report.title, "Trouble codes");
+  EXPECT_EQ(report.title, "Reading the trouble codes");
   EXPECT_EQ(report.lines, Names{GetParam().protocol});
   EXPECT_EQ(Values(report, "Trouble codes"), GetParam().codes);
   EXPECT_FALSE(report.Failed());
@@ -233,7 +233,7 @@ TEST(NotAwake, TheReportSaysWhy) {
   EXPECT_EQ(Rows(b.Run(JobKind::kIdentify), "Identification"),
             Names{"ECU: failed: the ECU has not been woken since the port opened"});
   // Clearing never reaches an ECU that is not awake.
-  EXPECT_EQ(Rows(b.Run(JobKind::kClearCodes), "Clearing the trouble codes"),
+  EXPECT_EQ(Rows(b.Run(JobKind::kClearCodes), "Clearing"),
             Names{"ECU: failed: the ECU has not been woken since the port opened"});
   EXPECT_TRUE(sim::BytesFrom(b.line->Trace(), sim::TraceEntry::Source::kTester).empty());
 
