@@ -56,6 +56,14 @@ LinkProtocol AfterFiveBaud(std::uint8_t kw1, std::uint8_t kw2, std::uint8_t addr
   return p;
 }
 
+LinkProtocol AfterAdapterFiveBaud(Protocol protocol, std::uint8_t address) {
+  LinkProtocol p;
+  p.protocol = protocol;
+  p.key_bytes_seen = false;
+  if (protocol == Protocol::kIso14230) p.header = To(address);
+  return p;
+}
+
 LinkProtocol AfterFastInit(std::uint8_t kw1, std::uint8_t kw2, std::span<const std::uint8_t> start,
                            std::optional<std::uint8_t> ecu) {
   LinkProtocol p = FromKeyBytes(kw1, kw2);
@@ -76,8 +84,12 @@ LinkProtocol AfterFastInit(std::uint8_t kw1, std::uint8_t kw2, std::span<const s
 
 std::string Describe(const LinkProtocol& p) {
   std::string text = p.protocol == Protocol::kIso14230 ? "ISO 14230" : "ISO 9141-2";
-  text += ", key bytes " + core::HexByte(p.key_bytes[0]) + " " + core::HexByte(p.key_bytes[1]);
-  if (!p.key_bytes_known) text += " (no protocol known here: asked as ISO 9141-2)";
+  if (!p.key_bytes_seen) {
+    text += ", key bytes not shown by the adapter";
+  } else {
+    text += ", key bytes " + core::HexByte(p.key_bytes[0]) + " " + core::HexByte(p.key_bytes[1]);
+    if (!p.key_bytes_known) text += " (no protocol known here: asked as ISO 9141-2)";
+  }
   const kline::FrameHeader& h = p.header;
   switch (h.form) {
     case kline::HeaderForm::kIso9141:

@@ -22,6 +22,9 @@ struct LinkProtocol {
   // False for key bytes that name neither protocol: the ECU is asked as an
   // ISO 9141-2 one, which every OBD ECU on the K-line understands.
   bool key_bytes_known = true;
+  // False when an adapter woke the ECU and knew the protocol, but did not
+  // show the key bytes (`key_bytes` then holds nothing).
+  bool key_bytes_seen = true;
   // The header of the tester's requests.
   kline::FrameHeader header = kline::Iso9141Request();
 };
@@ -41,6 +44,12 @@ inline constexpr std::uint8_t kFunctionalAddress = 0x33;
 // On ISO 14230 the requests go to that address (functionally to 33,
 // physically to any other) with the header form KW1 allows.
 [[nodiscard]] LinkProtocol AfterFiveBaud(std::uint8_t kw1, std::uint8_t kw2, std::uint8_t address);
+
+// After a 5-baud init at `address` that an adapter made and that `protocol`
+// answered, the key bytes not shown: requests as after AfterFiveBaud, the
+// ISO 14230 ones with a header with addresses and the length in the format
+// byte, which every key byte of ISO 14230 allows.
+[[nodiscard]] LinkProtocol AfterAdapterFiveBaud(Protocol protocol, std::uint8_t address);
 
 // After a fast init whose start request was `start` (as sent, checksum
 // included) and whose positive reply carried `kw1` `kw2` from `ecu`. The

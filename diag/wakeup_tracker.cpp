@@ -134,6 +134,11 @@ void WakeupTracker::WakeupDone(const session::WakeResult& result) {
       const std::vector<std::uint8_t> address = BytesOf(owner_.InitAddressText());
       protocol_ = AfterFiveBaud(kw1, kw2, address.size() == 1 ? address[0] : kFunctionalAddress);
     }
+  } else if (!fast && result.iso14230) {
+    // An adapter woke the ECU and knows its protocol, not its key bytes.
+    const std::vector<std::uint8_t> address = BytesOf(owner_.InitAddressText());
+    protocol_ = AfterAdapterFiveBaud(*result.iso14230 ? Protocol::kIso14230 : Protocol::kIso9141,
+                                     address.size() == 1 ? address[0] : kFunctionalAddress);
   } else if (fast) {
     // The pattern and the start request are out; its answer is yet to come,
     // in the exchange the start request began.

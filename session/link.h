@@ -80,6 +80,10 @@ struct WakeResult {
   std::optional<init::PatternTiming> pattern;
   // 5-baud: KW1 and KW2 as the ECU sent them, once seen.
   std::optional<std::array<std::uint8_t, 2>> key_bytes;
+  // An adapter that woke the ECU but cannot show its key bytes (a chip
+  // without ATKW) still knows which protocol answered: true for ISO 14230,
+  // false for ISO 9141-2. Unset when the key bytes say it, or nothing does.
+  std::optional<bool> iso14230;
 };
 
 // What the session lends a link for one wake-up.
