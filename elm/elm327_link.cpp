@@ -255,6 +255,10 @@ session::WakeResult Elm327Link::Wake(const session::WakeRequest& request, sessio
     result.key_bytes = {{r.key_bytes->first, r.key_bytes->second}};
     context.ShowKeyBytes(core::HexByte(r.key_bytes->first), core::HexByte(r.key_bytes->second));
     done += ", key bytes " + core::HexByte(r.key_bytes->first) + " " + core::HexByte(r.key_bytes->second);
+  } else if (r.ok) {
+    // A chip without ATKW: the protocol that woke says what the key bytes would.
+    result.iso14230 = r.protocol != 3;
+    done += ", key bytes not shown by the chip";
   }
   context.AppendLogLine(done);
   for (const std::string& note : r.notes) context.AppendLogLine(note);

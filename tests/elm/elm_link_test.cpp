@@ -158,7 +158,8 @@ TEST(ElmLink, FiveBaudThroughACheapCopy) {
       t.Logged("5-baud init of address 33 by the adapter at its own 5 baud (the window's 200 ms bit time is "
                "not used)"))
       << testing::PrintToString(t.tester.log);
-  EXPECT_TRUE(t.Logged("adapter woke the ECU with the first request (the chip has no ATSI)"))
+  EXPECT_TRUE(
+      t.Logged("adapter woke the ECU with the first request (the chip has no ATSI), key bytes not shown by the chip"))
       << testing::PrintToString(t.tester.log);
   EXPECT_TRUE(t.tester.button_enabled);
   // The session request's reply, as on the cable (an ISO 9141-2 frame ends
