@@ -9,6 +9,7 @@
 #include "diag/report.h"
 #include "diag/transaction.h"
 #include "diag/wakeup_tracker.h"
+#include "elm/elm327_link.h"
 #include "headless/console_signals.h"
 #include "session/dumb_cable_link.h"
 
@@ -142,8 +143,10 @@ int RunCodesCommand(const CodesRun& run, const headless::SessionRunner::LinkFact
 int RunCodesCommand(const CodesRun& run, serial::DeviceProvider& devices, std::ostream& out, std::ostream& err) {
   headless::IgnoreBrokenPipe();
   headless::SystemEventLoop loop;
-  const headless::SessionRunner::LinkFactory make_link = [&devices](core::WindowThreadQueue& queue,
-                                                                    core::PlatformServices& platform) {
+  const headless::SessionRunner::LinkFactory make_link =
+      [&devices, &loop, elm327 = run.elm327](core::WindowThreadQueue& queue,
+                                             core::PlatformServices& platform) -> std::unique_ptr<session::Link> {
+    if (elm327) return std::make_unique<elm::Elm327Link>(devices, queue, platform, loop.Wakers());
     return std::make_unique<session::DumbCableLink>(devices, queue, platform);
   };
   CodesRunner runner(run, make_link, loop, core::SystemPlatform(), err);

@@ -26,6 +26,8 @@ struct CodesRun {
   int port_number = 2;
   WakeOption wake;
   const decode::CodeDescriptions* descriptions = nullptr;
+  // Through an ELM327-type adapter (--adapter=elm327) instead of a cable.
+  bool elm327 = false;
   // Before each line of the error output.
   std::string program = "kline-tester";
 };

@@ -159,6 +159,7 @@ int RunTester(int argc, char** argv) {
     run.wake = options.wake.value_or(WakeOption());
     run.descriptions = descriptions;
     run.program = program;
+    run.elm327 = elm327;
     return RunCodesCommand(run, *devices, std::cout, std::cerr);
   }
 

@@ -226,7 +226,8 @@ WakeOutcome SessionRunner::Wake() {
     return out;
   }
   if (settings_.wake.kind == WakePlan::Kind::kFiveBaud) {
-    out.woken = out.key_bytes.has_value();
+    // An adapter without ATKW shows no key bytes but says which protocol woke.
+    out.woken = out.key_bytes.has_value() || (last_wake_ && last_wake_->iso14230.has_value());
     if (!out.woken) out.reason = "no key bytes: no ECU answered address " + settings_.wake.address;
     return out;
   }

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "elm/elm327_link.h"
 #include "session/dumb_cable_link.h"
+#include "sim/chip_profile.h"
 #include "sim/ecu_profile.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
@@ -91,6 +93,43 @@ TEST(CodesCommand, TheReportAndTheExitStatus) {
     if (c.code == 2) {
       EXPECT_EQ(r.out, "");
     }
+  }
+}
+
+// Through a simulated ELM327: the same report as through the cable.
+TEST(CodesCommand, ThroughAnElm327TheSameReport) {
+  struct Case {
+    const char* profile;
+    const char* chip;
+    WakeOption::Kind wake;
+  };
+  for (const Case& c :
+       {Case{"default", "elm327", WakeOption::Kind::kFast}, Case{"iso9141", "elm327", WakeOption::Kind::kFiveBaud},
+        Case{"iso9141", "elm327-clone", WakeOption::Kind::kFiveBaud}}) {
+    const std::string profile = c.profile;
+    const WakeOption::Kind wake = c.wake;
+    SCOPED_TRACE(profile + " " + c.chip);
+    Line cable(profile);
+    const Line::Run by_cable = cable.Command(CodesOption::kRead, wake);
+    kline_test::VirtualClock clock;
+    kline_test::VirtualPlatform os{clock};
+    auto line = std::make_shared<sim::SimulatedLine>(*sim::FindProfile(profile), *sim::FindChip(c.chip), clock);
+    sim::SimDeviceProvider devices(line);
+    kline_test::VirtualEventLoop loop{clock};
+    CodesRun run;
+    run.wake.kind = wake;
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = RunCodesCommand(
+        run,
+        [&](core::WindowThreadQueue& queue, core::PlatformServices& platform) {
+          return std::make_unique<elm::Elm327Link>(devices, queue, platform, loop.Wakers());
+        },
+        loop, os, out, err);
+    EXPECT_EQ(code, 0) << out.str() << err.str();
+    // The sections after the head's lines (the link, the port, the time).
+    const auto sections = [](const std::string& report) { return report.substr(report.find("\n\n")); };
+    EXPECT_EQ(sections(out.str()), sections(by_cable.out));
   }
 }
 
