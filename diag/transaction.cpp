@@ -22,6 +22,8 @@ constexpr std::chrono::nanoseconds kChunkEnd = std::chrono::milliseconds(2);
 // them); an ISO 14230 service up to 255.
 constexpr std::size_t kObdFrameBytes = 4 + 7 + 1;
 constexpr std::size_t kKwpFrameBytes = kline::kMaxFrameBytes;
+// How often an adapter still at work on the request is looked at again.
+constexpr std::chrono::nanoseconds kAdapterLook = std::chrono::milliseconds(20);
 
 bool IsObdMode(std::uint8_t service) { return service >= 0x01 && service <= 0x0A; }
 
@@ -271,6 +273,17 @@ std::string Transaction::Misfit(const kline::Frame& frame) const {
 void Transaction::Decide() {
   if (session_.CurrentExchange().Number() != exchange_) {
     Finish(Outcome::kInterrupted, "another request went out before the answer was in");
+    return;
+  }
+  // An adapter still at work on the request answers at its own pace (it
+  // waits on the ECU, responsePending included): its answer is not over yet.
+  if (session_.link().AwaitsReply()) {
+    if (Now() - sent_at_ > times_.pending_cap) {
+      Finish(Outcome::kNoAnswer,
+             std::string(kNoAnswerText) + ": the adapter still waited for it after " + Seconds(times_.pending_cap));
+      return;
+    }
+    WaitFor(kAdapterLook);
     return;
   }
   if (!result_.answer.empty()) {

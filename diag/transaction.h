@@ -17,7 +17,9 @@
 // start of its next one, but a chunk arrives only once its last byte is in;
 // so the wait adds the time of the longest frame that can answer (seven
 // data bytes for an OBD mode, 255 for an ISO 14230 service) and a
-// millisecond for the chunk's end.
+// millisecond for the chunk's end. On a link that hands over whole
+// replies (an adapter) the first frame may take a second more, and nothing
+// is decided while the adapter is still at work on the request.
 //
 // Window thread (the session's) only. The result is handed over from the
 // waker, never from inside a session event, so the next request may be

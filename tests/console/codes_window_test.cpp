@@ -237,5 +237,26 @@ TEST_F(CodesWindowRefusing, ARefusalIsARowOfItsOwn) {
   f().Button5->click();
 }
 
+// On the ELM327 link the chip makes the wake-up and hands over whole
+// replies; the window reads the same codes.
+TEST(CodesWindowElm, ReadsThroughTheAdapter) {
+  SimWindow w(*sim::FindProfile("kwp2000"), "elm327", SimWindow::Time::kVirtual);
+  TForm1& f = w.form();
+  f.ShowCodes();
+  CodesWindow& c = *f.Codes();
+  c.ReadButton->click();  // the port is closed: the wake-up is offered
+  ASSERT_FALSE(c.WakeBar->isHidden());
+  EXPECT_EQ(c.WakeText->text(),
+            QStringLiteral("The ECU is not awake (the port is closed). Wake it with the main window's settings:"));
+  c.FastInitButton->click();
+  ASSERT_TRUE(w.RunUntil([&] { return !c.Busy() && c.LastReport().has_value(); }, kPatience))
+      << c.StatusLabel->text().toStdString();
+  QTableWidget& t = *c.Table;
+  ASSERT_EQ(t.rowCount(), 11);
+  EXPECT_EQ(t.item(3, 1)->text(), QStringLiteral("P0301"));
+  EXPECT_EQ(t.item(10, 1)->text(), QStringLiteral("U0101"));
+  EXPECT_FALSE(c.LastReport()->Failed());
+}
+
 }  // namespace
 }  // namespace console
