@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,11 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/figure_sets.h"
@@ -491,6 +494,85 @@ std::vector<Row> Flood(const BenchOptions& options) {
   return {memory, click};
 }
 
+// A scripted ECU on the far end of a pseudo-terminal, as the test
+// rig was: it echoes each request at once (a K-line interface's echo),
+// answers 25 ms later (P2) with one reply written whole, and stamps its own
+// reply's write and the next request's first byte on the steady clock. The
+// real window polls it with "SendC" at interval 60: the gap between the two
+// stamps, less the interval, is how late polling lets a request go, as seen
+// from the ECU's side of the line.
+std::vector<Row> PtyEcuPolling(const BenchOptions& options) {
+  PtyFarEnd far_end;
+  if (!far_end.ok()) return {NotMeasured("cyclic timer lateness, pty ECU", "", "no pseudo-terminal here")};
+  serial::LinuxDeviceProvider devices({{2, far_end.slave_path}});
+  console::RecordingErrorBox errors;
+  console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}});
+  form.show();
+  form.Button1Click(form.Button1);  // "OpenPort": row 0 selected
+  RunEventLoop(100);
+
+  std::atomic<bool> running{true};
+  std::vector<double> late_ms;
+  std::mutex late_mutex;
+  bool ecu_realtime = false;
+  constexpr int kIntervalMs = 60;
+  std::thread ecu([&] {
+    // At the pattern priority where the process may: the ECU's own wake-up
+    // is the measuring instrument's error, not the tester's.
+    sched_param param{};
+    param.sched_priority = 10;
+    ecu_realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    const std::uint8_t reply[] = {0x48, 0x6B, 0x10, 0x41, 0x0C, 0x1A, 0xF8, 0xE0};
+    std::optional<Clock::time_point> reply_written;
+    std::uint8_t buffer[512];
+    while (running) {
+      pollfd p{far_end.master, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const auto got = Clock::now();
+      const ssize_t n = ::read(far_end.master, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      if (reply_written) {
+        std::lock_guard lock(late_mutex);
+        late_ms.push_back(Ms(got - *reply_written) - kIntervalMs);
+      }
+      (void)::write(far_end.master, buffer, static_cast<std::size_t>(n));  // the echo
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      (void)::write(far_end.master, reply, sizeof reply);
+      reply_written = Clock::now();
+    }
+  });
+
+  form.SpinEdit3->SetValue(kIntervalMs);
+  form.Button5Click(form.Button5);  // "SendC"
+  RunEventLoop((options.quick ? 3 : 15) * 1000);
+  form.Button5Click(form.Button5);
+  RunEventLoop(200);
+  running = false;
+  ecu.join();
+  bool closing = true;
+  form.FormCloseQuery(&form, closing);
+
+  std::vector<double> sorted;
+  {
+    std::lock_guard lock(late_mutex);
+    sorted = late_ms;
+  }
+  std::sort(sorted.begin(), sorted.end());
+  const double p90 =
+      sorted.empty()
+          ? 0
+          : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(0.9 * static_cast<double>(sorted.size())))];
+  Row row;
+  row.figure = "cyclic timer lateness, pty ECU";
+  row.measured = "p90 " + Fixed(p90, 2) + " ms; " + Describe(Summarise(sorted), " ms", 2);
+  row.target = "p90 <= 2 ms (1 ms chunk gap + 1 ms)";
+  row.verdict = !sorted.empty() && p90 <= 2.0 ? Row::Verdict::kMet : Row::Verdict::kMissed;
+  row.note = "the ECU's reply written to the next request's first byte read, less the interval " +
+             std::to_string(kIntervalMs) + " ms, stamped by a scripted ECU on the pty's far end (" +
+             (ecu_realtime ? "SCHED_FIFO" : "no SCHED_FIFO: its own wake-up included") + ")";
+  return {row};
+}
+
 }  // namespace
 
 std::vector<Figure> WindowFigures(const BenchOptions& options) {
@@ -498,6 +580,7 @@ std::vector<Figure> WindowFigures(const BenchOptions& options) {
       {"window-throughput", [options] { return WindowThroughput(options); }},
       {"polling", [options] { return PollingSession(options); }},
       {"polling-trace-window", [options] { return PollingSession(options, true); }},
+      {"polling-pty", [options] { return PtyEcuPolling(options); }},
       {"flood", [options] { return Flood(options); }},
   };
 }

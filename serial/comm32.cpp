@@ -41,6 +41,7 @@ struct LineReport {
   std::uint32_t changed = 0;      // modem inputs named as changed (kCts, kDsr, kRing, kRlsd)
   ModemInputs inputs;
   std::optional<core::Time> traced_at;  // trace clock when the reader saw it (none: not traced)
+  std::optional<core::Time> arrival;    // arrival clock when it was made (none: at open)
   // The break and framing error of the tester's own break pulse: traced, but
   // neither OnError nor OnBreak.
   bool own_break = false;
@@ -123,6 +124,7 @@ struct TComm32::Impl {
   bool rts = false;
   trace::LineTraceRecorder* trace = nullptr;
   std::optional<core::Time> last_chunk;  // window thread: arrival of the last chunk raised
+  std::optional<core::Time> last_activity;  // window thread: when the last OnLineActivity's report was made
   const core::MonotonicClock* arrival_clock = &core::SteadyClock();
 
   static std::optional<core::Time> Stamp(const Session& s) {
@@ -297,6 +299,7 @@ struct TComm32::Impl {
         const std::uint32_t flags = (events & line_event::kError) ? r.error_flags : 0;
         LineReport report = DriverReport(events, flags, inputs);
         report.traced_at = traced_at;
+        report.arrival = arrival;
         report.own_break = IsOwnBreakEcho(*s, events, flags, read_at);
         PostReport(report);
       }
@@ -356,9 +359,12 @@ struct TComm32::Impl {
       // Before anything the reader can post: the echo is matched to it.
       if (direct && at && trace != nullptr) trace->WriteHandedOver(bytes, count, *at);
       switch (status) {
-        case WriteStatus::kOk:
-          PostReport(DriverReport(line_event::kTxEmpty, 0, Unpack(s->modem_bits.load())));
+        case WriteStatus::kOk: {
+          LineReport done = DriverReport(line_event::kTxEmpty, 0, Unpack(s->modem_bits.load()));
+          done.arrival = s->arrival_clock->Now();
+          PostReport(done);
           return true;
+        }
         case WriteStatus::kCancelled:
           return false;
         case WriteStatus::kGone:
@@ -404,7 +410,10 @@ struct TComm32::Impl {
     RaiseModemInput(r.changed, line_event::kRlsd, r.inputs.rlsd, c.OnChangeRLSD, c.OnSetRLSD,
                     c.OnClearRLSD);
     // The modem inputs read at open are no line condition.
-    if (r.events != 0) Fire(c.OnLineActivity);
+    if (r.events != 0) {
+      last_activity = r.arrival;
+      Fire(c.OnLineActivity);
+    }
   }
 
   // Undoes a half-done open: stops what runs and releases the device.
@@ -615,6 +624,8 @@ std::optional<core::Duration> TComm32::LastChunkAge() const {
 }
 
 std::optional<core::Time> TComm32::LastChunkArrival() const { return impl_->last_chunk; }
+
+std::optional<core::Time> TComm32::LastLineActivityTime() const { return impl_->last_activity; }
 
 void TComm32::SetClock(const core::MonotonicClock* clock) {
   impl_->arrival_clock = clock != nullptr ? clock : &core::SteadyClock();

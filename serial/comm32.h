@@ -200,6 +200,9 @@ class TComm32 {
   // When the reader received that chunk, on the arrival clock; none before
   // the first.
   [[nodiscard]] std::optional<core::Time> LastChunkArrival() const;
+  // While OnLineActivity runs: when its report was made (the reader saw the
+  // line event, or the writer finished the write), on the arrival clock.
+  [[nodiscard]] std::optional<core::Time> LastLineActivityTime() const;
   // The clock the reader stamps chunks with, the one that times the echo of
   // the tester's own break and the silence before a holder check: the steady
   // clock unless set (nullptr: the steady clock again), e.g. to a simulated

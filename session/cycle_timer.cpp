@@ -21,16 +21,25 @@ void CycleTimer::RestartIfRunning() {
   SetEnabled(true);
 }
 
+void CycleTimer::RestartIfRunning(core::Time since) {
+  if (!enabled_) return;
+  Arm(since);
+}
+
 void CycleTimer::SetInterval(std::uint32_t ms) {
   if (ms == interval_) return;
   interval_ = ms;
   Arm();
 }
 
-void CycleTimer::Arm() {
+void CycleTimer::Arm(std::optional<core::Time> since) {
   waker_->Cancel();
   if (!enabled_ || interval_ == 0) return;
-  deadline_ = waker_->Now() + std::chrono::milliseconds(interval_);
+  const core::Time now = waker_->Now();
+  // Ten seconds cover a window thread held up by a wake-up pattern.
+  core::Time from = now;
+  if (since && *since <= now && now - *since <= std::chrono::seconds(10)) from = *since;
+  deadline_ = from + std::chrono::milliseconds(interval_);
   waker_->WakeAt(deadline_);
 }
 

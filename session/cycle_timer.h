@@ -11,6 +11,9 @@
 #include <functional>
 #include <memory>
 
+#include <optional>
+
+#include "core/clock.h"
 #include "core/deadline_waker.h"
 
 namespace session {
@@ -29,6 +32,11 @@ class CycleTimer {
   // Stops and starts a running timer, so its next tick comes one full
   // interval from now; a stopped timer stays stopped.
   void RestartIfRunning();
+  // The same from `since`, the moment the line showed the activity (a
+  // chunk's arrival stamp), so that the time the thread took to get to it
+  // does not lengthen the gap; a tick already due comes at once. A `since`
+  // later than now, or long before it (another clock's), counts as now.
+  void RestartIfRunning(core::Time since);
 
   [[nodiscard]] std::uint32_t Interval() const { return interval_; }
   // A different interval on a running timer restarts its countdown.
@@ -42,7 +50,7 @@ class CycleTimer {
   std::function<void()> OnTimer;
 
  private:
-  void Arm();
+  void Arm(std::optional<core::Time> since = std::nullopt);
   void Wake();
 
   std::unique_ptr<core::DeadlineWaker> waker_;

@@ -68,7 +68,13 @@ DumbCableLink::DumbCableLink(serial::DeviceProvider& devices, core::WindowThread
     listener_->Received(data);
   };
   comm_.OnLineActivity = [this](serial::TComm32&) {
-    if (listener_ != nullptr) listener_->LineActivity();
+    if (listener_ == nullptr) return;
+    const std::optional<core::Time> at = comm_.LastLineActivityTime();
+    if (at) {
+      listener_->LineActivityAt(*at);
+    } else {
+      listener_->LineActivity();
+    }
   };
   comm_.OnError = [this](std::uint32_t flags) {
     if (listener_ != nullptr) listener_->LineError(flags);

@@ -133,6 +133,9 @@ class LinkListener {
   // The line showed activity other than received data: a transmission
   // done, a break, a line error, a modem input changing, a NUL received.
   virtual void LineActivity() = 0;
+  // The same, seen at `at` on the session's platform clock (a link that
+  // stamps its line events).
+  virtual void LineActivityAt(core::Time /*at*/) { LineActivity(); }
   // `error_flags`: serial::line_error bits (overrun, parity, framing, break).
   virtual void LineError(std::uint32_t error_flags) = 0;
   // The link stopped on an error (cable pulled, adapter gone); `os_error` the

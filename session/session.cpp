@@ -87,6 +87,11 @@ class Session::Listener final : public LinkListener {
     s_.cycle_timer_.RestartIfRunning();
     s_.Tell([](SessionEvents& o) { o.LineActivity(); });
   }
+  // From when the line showed it, not when this thread got to it.
+  void LineActivityAt(core::Time at) override {
+    s_.cycle_timer_.RestartIfRunning(at);
+    s_.Tell([](SessionEvents& o) { o.LineActivity(); });
+  }
   void LineError(std::uint32_t error_flags) override {
     s_.Tell([&](SessionEvents& o) { o.LineError(error_flags); });
   }
@@ -115,8 +120,10 @@ class Session::Listener final : public LinkListener {
 class Session::Capture final : public core::CaptureWindow {
  public:
   Capture(Session& session, const ReceivedData& data) : s_(session), data_(data) {}
+  // From the chunk's arrival: the line went quiet then, not when this
+  // thread got to it.
   void RestartCycleTimerIfRunning() override {
-    s_.cycle_timer_.RestartIfRunning();
+    s_.cycle_timer_.RestartIfRunning(data_.arrival);
     s_.Tell([](SessionEvents& o) { o.LineActivity(); });
   }
   void AppendLogLine(const std::string& line) override {
@@ -261,24 +268,27 @@ namespace {
 // it writes begins the exchange.
 class RequestPath final : public core::RequestLink {
  public:
-  RequestPath(Session& session, std::function<void(const core::ByteString&)> begin)
-      : s_(session), begin_(std::move(begin)) {}
+  // `direct`: the bytes are due now (a polled request), so they go to the
+  // line from this thread when nothing waits for it (Link::SendDirect).
+  RequestPath(Session& session, bool direct, std::function<void(const core::ByteString&)> begin)
+      : s_(session), direct_(direct), begin_(std::move(begin)) {}
   [[nodiscard]] bool IsOpen() const override { return s_.IsOpen(); }
   void EnsurePortOpen() override { s_.EnsurePortOpen(); }
   void Write(const core::ByteString& bytes) override {
-    (void)s_.link().Send(bytes);
+    (void)(direct_ ? s_.link().SendDirect(bytes) : s_.link().Send(bytes));
     begin_(bytes);
   }
 
  private:
   Session& s_;
+  bool direct_;
   std::function<void(const core::ByteString&)> begin_;
 };
 
 }  // namespace
 
-core::SendOutcome Session::Send(std::string_view text, bool with_checksum, int row) {
-  RequestPath path(*this, [this, row](const core::ByteString& bytes) { BeginExchange(bytes, row); });
+core::SendOutcome Session::Send(std::string_view text, bool with_checksum, int row, bool direct) {
+  RequestPath path(*this, direct, [this, row](const core::ByteString& bytes) { BeginExchange(bytes, row); });
   return core::SendHexCommand(text, with_checksum, path, rx_);
 }
 
@@ -296,9 +306,13 @@ void Session::TellFrames(std::size_t made) {
 }
 
 core::SendOutcome Session::SendRequestRow(int index, bool with_checksum) {
+  return SendRow(index, with_checksum, false);
+}
+
+core::SendOutcome Session::SendRow(int index, bool with_checksum, bool direct) {
   const std::string row = owner_.RequestRowText(index);
   line_trace_.RequestSent(index);
-  return Send(row, with_checksum, index);
+  return Send(row, with_checksum, index, direct);
 }
 
 core::SendOutcome Session::SendRequest(std::string_view text, bool with_checksum) {
@@ -431,8 +445,9 @@ void Session::PollTick() {
   const int next = owner_.SelectedRequestIndex();
   if (next >= 0) {
     Tell([&](SessionEvents& o) { o.PollingSends(next); });
-    // The checksum choice is read at every tick.
-    (void)SendRequestRow(next, owner_.CyclicChecksum());
+    // The checksum choice is read at every tick. The tick came when the
+    // request is due: it goes to the line from here, with no hand-over.
+    (void)SendRow(next, owner_.CyclicChecksum(), /*direct=*/true);
   }
   cycle_timer_.Start();
 }

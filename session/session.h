@@ -166,7 +166,8 @@ class Session {
   void TellFrames(std::size_t made);
   void FinishWakeupAnalysis();
   void ScheduleWakeupAnalysis(std::int64_t index);
-  core::SendOutcome Send(std::string_view text, bool with_checksum, int row);
+  core::SendOutcome Send(std::string_view text, bool with_checksum, int row, bool direct = false);
+  core::SendOutcome SendRow(int index, bool with_checksum, bool direct);
 
   SessionOwner& owner_;
   core::PlatformServices& platform_;

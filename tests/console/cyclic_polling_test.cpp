@@ -184,6 +184,40 @@ TEST(CyclicPolling, EachRequestWaitsForTheReplyBeforeIt) {
   EXPECT_TRUE(s.w().ErrorTexts().empty());
 }
 
+// The interval counts from the moment the reply's last chunk arrived (1 ms,
+// the chunk gap, after its last byte), not from when the window got to it:
+// here the window handles its messages in steps of up to 1 ms of virtual
+// time, as a busy window thread would be late. A NUL in a reply (01 0D's
+// 00) is a line event of its own, timed from when the reader saw it too.
+// The tick then writes the request itself, with no hand-over to the writer
+// thread.
+TEST(CyclicPolling, EachRequestLeavesOneIntervalAfterTheReplyArrived) {
+  PollingWindow s(/*silent_ecu=*/false);
+  TForm1& f = s.form();
+  f.Button8->click();
+  ASSERT_TRUE(s.RunUntil([&] { return s.line().EcuState() == sim::SimulatedEcu::State::kSession; }));
+  s.sim.RunFor(std::chrono::milliseconds(200));
+  s.line().ClearTrace();
+  f.ListBox1->SetItemIndex(0);
+  f.SpinEdit3->SetValue(60);
+  f.Button5->click();
+  const std::size_t kFrames = 8;
+  ASSERT_TRUE(s.WaitForFrames(kFrames));
+  f.Button5->click();
+
+  const std::vector<TraceEntry> trace = s.line().Trace();
+  const std::vector<Frame> frames = TesterFrames(trace);
+  for (std::size_t k = 0; k + 1 < kFrames; ++k) {
+    SCOPED_TRACE("request " + std::to_string(k));
+    const auto reply = EcuBytesBetween(trace, frames[k].end, frames[k + 1].start);
+    ASSERT_FALSE(reply.empty());
+    const sim::Duration gap = frames[k + 1].start - reply.back()->end;
+    EXPECT_GE(gap, std::chrono::milliseconds(60));
+    EXPECT_LE(gap, std::chrono::microseconds(61'000)) << sim::ToMs(gap) << " ms";
+  }
+  EXPECT_TRUE(s.w().ErrorTexts().empty());
+}
+
 // Bytes that keep coming, each its own chunk well within one interval of the
 // one before, hold the next request back until the line has been quiet.
 TEST(CyclicPolling, ChunksWithoutPauseHoldTheNextRequestBack) {
