@@ -22,6 +22,10 @@ constexpr std::chrono::nanoseconds kChunkEnd = std::chrono::milliseconds(2);
 // them); an ISO 14230 service up to 255.
 constexpr std::size_t kObdFrameBytes = 4 + 7 + 1;
 constexpr std::size_t kKwpFrameBytes = kline::kMaxFrameBytes;
+// An ECU that answers busy-repeatRequest wants the request again: it goes
+// out this many times in all before the refusal stands.
+constexpr int kBusyAttempts = 3;
+constexpr std::uint8_t kBusyRepeatRequest = 0x21;
 // How often an adapter still at work on the request is looked at again.
 constexpr std::chrono::nanoseconds kAdapterLook = std::chrono::milliseconds(20);
 
@@ -289,8 +293,14 @@ void Transaction::Decide() {
   if (!result_.answer.empty()) {
     Finish(Outcome::kAnswered, {});
   } else if (!result_.negative.empty()) {
-    Finish(Outcome::kNegative,
-           RequestName(result_.data.front()) + ": " + decode::NegativeCodeName(*result_.NegativeCode()));
+    const std::uint8_t code = *result_.NegativeCode();
+    if (code == kBusyRepeatRequest && result_.asked < kBusyAttempts) {
+      Repeat();
+      return;
+    }
+    std::string text = RequestName(result_.data.front()) + ": " + decode::NegativeCodeName(code);
+    if (result_.asked > 1) text += " (asked " + std::to_string(result_.asked) + " times)";
+    Finish(Outcome::kNegative, std::move(text));
   } else if (!result_.misfits.empty()) {
     Finish(Outcome::kMisfit, "the reply does not fit the request: " + Misfit(result_.misfits.front()));
   } else if (result_.pending > 0) {
@@ -299,6 +309,16 @@ void Transaction::Decide() {
   } else {
     Finish(Outcome::kNoAnswer, kNoAnswerText);
   }
+}
+
+void Transaction::Repeat() {
+  ++result_.asked;
+  result_.negative.clear();
+  result_.misfits.clear();
+  result_.pending = 0;
+  pending_open_ = false;
+  state_ = State::kDelayed;
+  Send();
 }
 
 void Transaction::Finish(Outcome outcome, std::string error) {

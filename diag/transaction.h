@@ -5,7 +5,8 @@
 // gathered until the ECU has been quiet for P2 max after the last one, or
 // for P2* after a responsePending (7F xx 78), up to a cap. What went wrong
 // is named: the ECU not awake, no answer, a negative reply, a reply that
-// does not fit the request, another request sent meanwhile.
+// does not fit the request, another request sent meanwhile. An ECU that
+// answers busy-repeatRequest is asked again, three times in all.
 //
 // A request to one ECU (a physical address) that the ECU answers in a
 // single frame ends as soon as that frame is in; requests to every ECU (the
@@ -66,6 +67,9 @@ struct TransactionResult {
   // bad checksum.
   std::vector<kline::Frame> misfits;
   int pending = 0;  // responsePending replies before the answer
+  // How often the request went out: an ECU busy (busy-repeatRequest) is
+  // asked again, up to three times in all, P3 min after its refusal.
+  int asked = 1;
   // The failure in the operator's words ("no answer from the ECU",
   // "clearDiagnosticInformation: conditionsNotCorrect-requestSequenceError");
   // empty when answered.
@@ -117,6 +121,8 @@ class Transaction final : public session::SessionEvents {
   void Send();
   void Take(const kline::Frame& frame);
   void Decide();
+  // The same request again, for an ECU that said busy-repeatRequest.
+  void Repeat();
   // Ends with `outcome` once the waker fires.
   void Finish(Outcome outcome, std::string error);
   void OnWake();

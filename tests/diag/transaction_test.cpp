@@ -173,6 +173,23 @@ TEST_F(ByHand, ResponsePendingWaitsP2StarEachTimeUpToTheCap) {
   EXPECT_GE(b.clock.Now() - pending_at, 5000ms);
 }
 
+// busy-repeatRequest asks for the request again: it goes out again P3 min
+// after the refusal, and the answer to the repeat is the answer.
+TEST_F(ByHand, ABusyEcuIsAskedAgain) {
+  Start({0x03});
+  After(30ms);
+  Put(Reply({0x7F, 0x03, 0x21}));
+  const std::uint64_t first = b.s().CurrentExchange().Number();
+  ASSERT_TRUE(b.queue.RunUntil([&] { return b.s().CurrentExchange().Number() != first; }, 1s));
+  ASSERT_TRUE(b.queue.RunUntil([&] { return b.s().CurrentExchange().EchoSeen(); }, 1s));
+  After(30ms);
+  Put(Reply({0x43, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00}));
+  const diag::TransactionResult r = Result();
+  EXPECT_EQ(r.outcome, Outcome::kAnswered) << r.error;
+  EXPECT_EQ(r.asked, 2);
+  EXPECT_TRUE(r.negative.empty());
+}
+
 TEST_F(ByHand, AnotherRequestMeanwhileInterrupts) {
   Start({0x03});
   EXPECT_EQ(b.s().SendRequest("68 6A F1 01 0C", true), core::SendOutcome::kSentWithChecksum);
