@@ -46,16 +46,13 @@ diag::JobKind KindOf(CodesOption job) {
   return diag::JobKind::kReadCodes;
 }
 
+// The report's date, in local time (only this thread reads the clock so).
 std::string LocalTime() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr) return {};
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
   return text;
 }
 
