@@ -166,7 +166,7 @@ TraceDirection DirectionOf(const TraceEvent& e) {
 // --- The table -------------------------------------------------------------
 
 TraceTableModel::TraceTableModel(const trace::LineTraceRecorder& trace, QObject* parent)
-    : QAbstractTableModel(parent), trace_(&trace) {}
+    : QAbstractTableModel(parent), trace_(&trace), decoder_(trace) {}
 
 int TraceTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -203,17 +203,30 @@ QVariant TraceTableModel::data(const QModelIndex& index, int role) const {
     case kTime: return MsText(e.time_us);
     case kDirection: return DirectionText(e);
     case kBytes: return Hex(e);
-    case kNote: return CellText(NoteOf(e, trace_->TextOf(e)));
+    case kNote: return CellText(FullNote(n, e));
     default: return {};
   }
 }
+
+// The event's own note, and what its bytes mean beside it (decoded only for
+// the rows shown).
+QString TraceTableModel::FullNote(std::uint64_t n, const TraceEvent& e) const {
+  QString note = NoteOf(e, trace_->TextOf(e));
+  if (e.kind == TraceKind::kWrite || e.kind == TraceKind::kReceive) {
+    const std::string decoded = decoder_.NoteFor(n);
+    if (!decoded.empty()) note += QStringLiteral(" | ") + QString::fromStdString(decoded);
+  }
+  return note;
+}
+
+std::string TraceTableModel::DecodeOf(std::uint64_t index) const { return decoder_.NoteFor(index); }
 
 QString TraceTableModel::NoteText(int row) const {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
   const std::uint64_t n = rows_[static_cast<std::size_t>(row)].index;
   if (n < trace_->FirstIndex()) return {};
   const TraceEvent& e = trace_->At(n);
-  return NoteOf(e, trace_->TextOf(e));
+  return FullNote(n, e);
 }
 
 QString TraceTableModel::Detail(int row) const {
@@ -223,7 +236,7 @@ QString TraceTableModel::Detail(int row) const {
   const TraceEvent& e = trace_->At(n);
   QString text = QStringLiteral("%1 ms, %2").arg(MsText(e.time_us), DirectionText(e));
   if (e.count > 0) text += QStringLiteral(": ") + Hex(e);
-  return text + u'\n' + NoteOf(e, trace_->TextOf(e));
+  return text + u'\n' + FullNote(n, e);
 }
 
 bool TraceTableModel::Passes(const TraceEvent& e) const {
@@ -299,6 +312,7 @@ int TraceTableModel::Refresh() {
 void TraceTableModel::SetTrace(const trace::LineTraceRecorder& trace) {
   beginResetModel();
   trace_ = &trace;
+  decoder_.SetTrace(trace);
   rows_.clear();
   by_index_.clear();
   seen_ = 0;
@@ -743,7 +757,11 @@ void TraceWindow::Save() {
   const std::optional<TraceSaveChoice> choice = AskSavePath ? AskSavePath(this) : std::nullopt;
   if (!choice) return;
   const TraceSaveTarget target = SaveTargetOf(*choice);
-  const core::Result<void> saved = trace::SaveTrace(*shown_, target.path.toStdString(), target.format);
+  // CSV carries the decode in a column of its own; the text format is the
+  // line as recorded, nothing more.
+  decode::TraceDecoder decoder(*shown_);
+  const core::Result<void> saved = trace::SaveTrace(*shown_, target.path.toStdString(), target.format,
+                                                    [&decoder](std::uint64_t index) { return decoder.NoteFor(index); });
   save_message_ =
       saved.ok() ? QStringLiteral("saved to %1").arg(target.path) : QString::fromStdString(saved.error().message);
   ShowCounts();

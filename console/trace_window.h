@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "decode/trace_decode.h"
 #include "trace/line_trace.h"
 #include "trace/trace_file.h"
 #include "trace/trace_file_load.h"
@@ -72,6 +73,8 @@ class TraceTableModel : public QAbstractTableModel {
   [[nodiscard]] QString NoteText(int row) const;
   // The row's whole record, for the detail pane.
   [[nodiscard]] QString Detail(int row) const;
+  // What the bytes of event `index` mean (decode/trace_decode.h).
+  [[nodiscard]] std::string DecodeOf(std::uint64_t index) const;
 
  private:
   struct Row {
@@ -80,6 +83,7 @@ class TraceTableModel : public QAbstractTableModel {
   };
   [[nodiscard]] bool Passes(const trace::TraceEvent& e) const;
   void DropGone();
+  [[nodiscard]] QString FullNote(std::uint64_t n, const trace::TraceEvent& e) const;
 
   const trace::LineTraceRecorder* trace_;
   std::deque<Row> rows_;                // the rows shown, by time, then by recording order
@@ -87,6 +91,8 @@ class TraceTableModel : public QAbstractTableModel {
   std::uint64_t seen_ = 0;              // events up to here have been looked at
   TraceDirection direction_ = TraceDirection::kAll;
   bool hide_echo_ = false;
+  // Decodes the rows shown as they are drawn, and keeps what it worked out.
+  mutable decode::TraceDecoder decoder_;
 };
 
 // The last wake-up's line level: the tester's pattern (break set and

@@ -218,10 +218,10 @@ std::string TraceLine(const TraceEvent& e, std::string_view text) {
 }
 
 std::string TraceCsvHeader() {
-  return "time_us,kind,flags,end_us,arrival_us,rate,wall,line_error,wakeup,row,polling,bytes,text";
+  return "time_us,kind,flags,end_us,arrival_us,rate,wall,line_error,wakeup,row,polling,bytes,text,decode";
 }
 
-std::string TraceCsvRow(const TraceEvent& e, std::string_view text) {
+std::string TraceCsvRow(const TraceEvent& e, std::string_view text, std::string_view decode) {
   // A column for each field of the text format, empty where the kind has
   // none.
   std::string flags;
@@ -251,7 +251,7 @@ std::string TraceCsvRow(const TraceEvent& e, std::string_view text) {
   }
   return std::to_string(e.time_us) + "," + std::string(KindWord(e.kind)) + "," + flags + "," + end + "," + arrival +
          "," + rate + "," + wall + "," + line_error + "," + wakeup + "," + row + "," + polling + "," + HexBytes(e) +
-         "," + CsvField(text);
+         "," + CsvField(text) + "," + (decode.empty() ? std::string() : CsvField(decode));
 }
 
 namespace {
@@ -567,7 +567,8 @@ TraceLoad LoadTrace(const std::string& path, const TraceLoadOptions& options) {
   return std::move(parser.load());
 }
 
-core::Result<void> SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format) {
+core::Result<void> SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format,
+                             const DecodeNote& decode) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return core::Error{path + ": cannot be written (" + std::strerror(errno) + ")", errno};
   if (format == TraceFormat::kText)
@@ -575,7 +576,11 @@ core::Result<void> SaveTrace(const LineTraceRecorder& trace, const std::string& 
   else out << TraceCsvHeader() << "\n";
   for (std::uint64_t i = trace.FirstIndex(); i < trace.TotalRecorded(); ++i) {
     const TraceEvent& e = trace.At(i);
-    out << (format == TraceFormat::kText ? TraceLine(e, trace.TextOf(e)) : TraceCsvRow(e, trace.TextOf(e))) << "\n";
+    if (format == TraceFormat::kText) {
+      out << TraceLine(e, trace.TextOf(e)) << "\n";
+    } else {
+      out << TraceCsvRow(e, trace.TextOf(e), decode ? decode(i) : std::string()) << "\n";
+    }
   }
   if (format == TraceFormat::kText) out << TraceEndLine(trace.Size(), trace.Dropped());
   out.flush();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,9 @@ inline constexpr int kTraceFormatVersion = 1;
 
 // One event as a line of the text format, without the line break.
 [[nodiscard]] std::string TraceLine(const TraceEvent& e, std::string_view text);
-// One event as a CSV row, without the line break.
-[[nodiscard]] std::string TraceCsvRow(const TraceEvent& e, std::string_view text);
+// One event as a CSV row, without the line break; `decode` is what its
+// bytes mean (the last column, empty for none).
+[[nodiscard]] std::string TraceCsvRow(const TraceEvent& e, std::string_view text, std::string_view decode = {});
 [[nodiscard]] std::string TraceCsvHeader();
 // The text format's first lines (its name and version, a comment), and its
 // end record; each with its line break.
@@ -75,7 +77,10 @@ struct TraceLoad {
 
 enum class TraceFormat { kText, kCsv };
 
-// Writes the events the ring holds; the error says why it could not.
-core::Result<void> SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format);
+// Writes the events the ring holds; the error says why it could not. The
+// decode column of a CSV save for event number `index` (empty: none).
+using DecodeNote = std::function<std::string(std::uint64_t index)>;
+core::Result<void> SaveTrace(const LineTraceRecorder& trace, const std::string& path, TraceFormat format,
+                             const DecodeNote& decode = {});
 
 }  // namespace trace

@@ -317,16 +317,16 @@ TEST_F(TraceFiles, CsvHasAColumnForEachFieldAndOneQuotedRowPerEvent) {
   ASSERT_TRUE(saved.ok()) << saved.error().message;
   const std::string csv = Read(path);
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
-            "time_us,kind,flags,end_us,arrival_us,rate,wall,line_error,wakeup,row,polling,bytes,text");
+            "time_us,kind,flags,end_us,arrival_us,rate,wall,line_error,wakeup,row,polling,bytes,text,decode");
   for (const char* row : {
-           "\n0,open,,,,10400,2026-12-23T04:26:45.000000Z,,,,,,\"/dev/ttyUSB0\"\n",
-           "\n0,wakeup,,,,,,,fast,,,,\"\"\n",
-           "\n70000,tx,,74810,,,,,,,,C1 33 F1 81 66,\"\"\n",
-           "\n94950,rx,echo est,,120000,,,,,,,C1 33 F1 81 66,\"\"\n",
-           "\n130000,line-error,,,,,,18,,,,,\"\"\n",
-           "\n0,request,,,,,,,,3,,,\"\"\n",
-           "\n0,polling,,,,,,,,,on,,\"\"\n",
-           ",\"fast init: TiniL 25.0 ms ok, \"\"quoted\"\", comma\"\n",
+           "\n0,open,,,,10400,2026-12-23T04:26:45.000000Z,,,,,,\"/dev/ttyUSB0\",\n",
+           "\n0,wakeup,,,,,,,fast,,,,\"\",\n",
+           "\n70000,tx,,74810,,,,,,,,C1 33 F1 81 66,\"\",\n",
+           "\n94950,rx,echo est,,120000,,,,,,,C1 33 F1 81 66,\"\",\n",
+           "\n130000,line-error,,,,,,18,,,,,\"\",\n",
+           "\n0,request,,,,,,,,3,,,\"\",\n",
+           "\n0,polling,,,,,,,,,on,,\"\",\n",
+           ",\"fast init: TiniL 25.0 ms ok, \"\"quoted\"\", comma\",\n",
        }) {
     EXPECT_NE(csv.find(row), std::string::npos) << row << "\n" << csv;
   }
