@@ -1,6 +1,8 @@
 #include "console/list_box.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QApplication>
 #include <QPainter>
@@ -163,5 +165,23 @@ void ListBox::keyReleaseEvent(QKeyEvent* event) {
   OnKeyUp(key, event->modifiers());
 }
 
-}  // namespace console
+QString ListBox::ToolTipAt(const QPoint& viewport_pos) const {
+  if (!RowToolTip) return {};
+  const QModelIndex index = indexAt(viewport_pos);
+  return index.isValid() ? RowToolTip(index.row()) : QString();
+}
 
+bool ListBox::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && RowToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = ToolTipAt(help->pos());
+    // No decode there: the control's own tooltip, as before.
+    if (!tip.isEmpty()) {
+      QToolTip::showText(help->globalPos(), tip, viewport());
+      return true;
+    }
+  }
+  return QListView::viewportEvent(event);
+}
+
+}  // namespace console

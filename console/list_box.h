@@ -65,6 +65,10 @@ class ListBox : public QListView {
   std::function<void()> OnDblClick;
   // Key: the released key as a virtual-key code (console/virtual_keys.h).
   std::function<void(std::uint16_t& key, Qt::KeyboardModifiers shift)> OnKeyUp;
+  // The tooltip of a row, asked for only when the tooltip is (empty: none).
+  std::function<QString(int row)> RowToolTip;
+  // The tip for a point of the viewport (what hovering there shows).
+  [[nodiscard]] QString ToolTipAt(const QPoint& viewport_pos) const;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -72,6 +76,7 @@ class ListBox : public QListView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   [[nodiscard]] QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                                      const QEvent* event) const override;
 

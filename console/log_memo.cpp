@@ -4,6 +4,8 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -128,6 +130,35 @@ QMenu* LogMemo::ContextMenu() {
     ExtendContextMenu(*menu);
   }
   return menu;
+}
+
+QString LogMemo::ToolTipAt(const QPoint& viewport_pos) const {
+  if (!LineToolTip) return {};
+  const QTextBlock block = cursorForPosition(viewport_pos).block();
+  if (!block.isValid()) return {};
+  // Only a point on the line's text: below the last line there is none.
+  const QRectF box = blockBoundingGeometry(block).translated(contentOffset());
+  if (!box.contains(viewport_pos)) return {};
+  return LineToolTip(block.text());
+}
+
+QPoint LogMemo::PointOfLine(int line) const {
+  const QTextBlock block = document()->findBlockByNumber(line);
+  if (!block.isValid()) return {-1, -1};
+  return blockBoundingGeometry(block).translated(contentOffset()).center().toPoint();
+}
+
+bool LogMemo::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && LineToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = ToolTipAt(help->pos());
+    // No decode there: the control's own tooltip, as before.
+    if (!tip.isEmpty()) {
+      QToolTip::showText(help->globalPos(), tip, viewport());
+      return true;
+    }
+  }
+  return QPlainTextEdit::viewportEvent(event);
 }
 
 void LogMemo::contextMenuEvent(QContextMenuEvent* event) {

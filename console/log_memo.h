@@ -41,10 +41,19 @@ class LogMemo : public QPlainTextEdit {
   [[nodiscard]] QMenu* ContextMenu();
   std::function<void(QMenu& menu)> ExtendContextMenu;
 
+  // The tooltip of the line under the pointer, asked for only when the
+  // tooltip is: the line's text in, the tip out (empty: none).
+  std::function<QString(const QString& line)> LineToolTip;
+  // The tip for a point of the viewport (what hovering there shows).
+  [[nodiscard]] QString ToolTipAt(const QPoint& viewport_pos) const;
+  // The middle of line `line` (from 0) in the viewport; (-1, -1) for none.
+  [[nodiscard]] QPoint PointOfLine(int line) const;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   [[nodiscard]] int RowsOf(const QTextBlock& block) const;

@@ -27,6 +27,7 @@
 #include "elm/elm327_link.h"
 #include "init/line_pattern.h"
 #include "serial/link_control.h"
+#include "values/row_decode.h"
 
 namespace console {
 namespace {
@@ -131,6 +132,10 @@ TForm1::~TForm1() {
   tracker_.OnChange = nullptr;
   delete codes_window_;
   codes_window_ = nullptr;
+  delete values_window_;
+  values_window_ = nullptr;
+  StopValueLog();
+  value_watch_.reset();
   delete Timer1;
   Timer1 = nullptr;
   // The component's threads end before the controls its handlers use go.
@@ -191,6 +196,62 @@ void TForm1::ShowCodes() {
   codes_window_->show();
   codes_window_->raise();
   codes_window_->activateWindow();
+}
+
+values::ValueWatch& TForm1::WatchValues() {
+  if (!value_watch_) value_watch_ = std::make_unique<values::ValueWatch>(session_);
+  return *value_watch_;
+}
+
+void TForm1::ShowValues() {
+  if (values_window_ == nullptr) {
+    ValuesWindow::Hooks hooks;
+    hooks.now_us = [this] { return LineTrace().NowUs(); };
+    hooks.start_log = [this](const QString& path) { return StartValueLog(path); };
+    hooks.stop_log = [this] { StopValueLog(); };
+    hooks.logging = [this] { return ValueLogging(); };
+    hooks.log_status = [this] { return ValueLogStatus(); };
+    values_window_ = new ValuesWindow(WatchValues(), std::move(hooks), this);
+  }
+  values_window_->show();
+  values_window_->raise();
+  values_window_->activateWindow();
+}
+
+QString TForm1::StartValueLog(const QString& path) {
+  StopValueLog();
+  const std::string error = value_log_.Open(path.toStdString());
+  if (!error.empty()) {
+    value_log_error_ = QString::fromStdString(error);
+    return value_log_error_;
+  }
+  value_log_error_.clear();
+  value_log_listener_ = WatchValues().AddListener([this](const values::FrameValues& v) {
+    if (v.records.empty() || !value_log_.IsOpen()) return;
+    if (value_log_.Write(std::vector<values::ValueRecord>(v.records.begin(), v.records.end()))) return;
+    // Told once; the log stops here, polling goes on.
+    if (const std::optional<std::string> told = value_log_.TakeError()) {
+      value_log_error_ = QString::fromStdString(*told);
+      StatusBar1->SetPanelText(value_log_error_);
+    }
+    (void)value_log_.Close();
+  });
+  return {};
+}
+
+void TForm1::StopValueLog() {
+  if (value_log_listener_ >= 0 && value_watch_) value_watch_->RemoveListener(value_log_listener_);
+  value_log_listener_ = -1;
+  (void)value_log_.Close();
+}
+
+QString TForm1::ValueLogStatus() const {
+  if (value_log_.IsOpen()) {
+    return QStringLiteral("logging to %1: %2 rows")
+        .arg(QString::fromStdString(value_log_.Path()))
+        .arg(static_cast<qulonglong>(value_log_.RowsWritten()));
+  }
+  return value_log_error_.isEmpty() ? QStringLiteral("not logging") : value_log_error_;
 }
 
 void TForm1::ShowLineTrace() {
@@ -354,6 +415,9 @@ void TForm1::BindEvents() {
     QAction* codes = menu.addAction(QStringLiteral("Codes..."), this, [this] { ShowCodes(); });
     codes->setObjectName(QStringLiteral("CodesAction"));
     codes->setShortcut(codes_key);
+    QAction* shown = menu.addAction(QStringLiteral("Values..."), this, [this] { ShowValues(); });
+    shown->setObjectName(QStringLiteral("ValuesAction"));
+    shown->setShortcut(QKeySequence(QString::fromLatin1(kValuesShortcut)));
     if (check_port_) {
       QAction* check = menu.addAction(QStringLiteral("Check port..."), this, [this] { ShowPortCheck(); });
       check->setObjectName(QStringLiteral("CheckPortAction"));
@@ -369,6 +433,23 @@ void TForm1::BindEvents() {
   auto* codes_shortcut = new QShortcut(codes_key, this);
   codes_shortcut->setContext(Qt::WindowShortcut);
   QObject::connect(codes_shortcut, &QShortcut::activated, this, [this] { ShowCodes(); });
+  auto* values_shortcut = new QShortcut(QKeySequence(QString::fromLatin1(kValuesShortcut)), this);
+  values_shortcut->setObjectName(QStringLiteral("ValuesShortcut"));
+  values_shortcut->setContext(Qt::WindowShortcut);
+  QObject::connect(values_shortcut, &QShortcut::activated, this, [this] { ShowValues(); });
+  // Each row's decode in its tooltip, worked out from the row's text when
+  // the tooltip is asked for; the rows stay as they are.
+  Memo1->LineToolTip = [](const QString& line) { return QString::fromStdString(values::LogRowDecode(ToBytes(line))); };
+  ListBox1->RowToolTip = [this](int row) {
+    return QString::fromStdString(values::RequestRowDecode(ToBytes(ListBox1->RowStart(row, core::ByteString::kMaxLength)),
+                                                           CheckBox1->isChecked()));
+  };
+  ListBox2->RowToolTip = [this](int row) {
+    const QString request =
+        row < ListBox1->Count() ? ListBox1->RowStart(row, core::ByteString::kMaxLength) : QString();
+    return QString::fromStdString(
+        values::ReplyRowDecode(ToBytes(ListBox2->Row(row)), ToBytes(request), CheckBox1->isChecked()));
+  };
   ListBox1->OnClick = [this] { CallHandler([this] { ListBox1Click(ListBox1); }); };
   ListBox1->OnDblClick = [this] { CallHandler([this] { ListBox1DblClick(ListBox1); }); };
   ListBox1->OnKeyUp = [this](std::uint16_t& key, Qt::KeyboardModifiers shift) {

@@ -44,6 +44,7 @@
 #include "console/spin_edit.h"
 #include "console/status_bar.h"
 #include "console/trace_window.h"
+#include "console/values_window.h"
 #include "console/window_timer.h"
 #include "core/platform_services.h"
 #include "core/receive_buffers.h"
@@ -55,6 +56,8 @@
 #include "session/dumb_cable_link.h"
 #include "session/link.h"
 #include "session/session.h"
+#include "values/value_csv.h"
+#include "values/value_watch.h"
 
 namespace console {
 
@@ -82,6 +85,10 @@ struct WindowServices {
 
 // The log keeps at most this many displayed rows.
 inline constexpr int kLogRowLimit = 700;
+
+// Opens the Values window, as "Values..." in the log's context menu does
+// (Ctrl+T opens the line trace, Ctrl+D the Codes window).
+inline constexpr const char* kValuesShortcut = "Ctrl+E";
 
 class WindowSession;
 class CodesWindow;
@@ -260,6 +267,24 @@ class TForm1 : public QWidget {
   void SetCodeFile(std::string path) { code_file_ = std::move(path); }
   [[nodiscard]] diag::WakeupTracker& Tracker() { return tracker_; }
 
+  // The decoded values of the session's replies, watched from the first
+  // time something shows or logs them (the Values window, the value log);
+  // before that nothing is decoded.
+  [[nodiscard]] values::ValueWatch& WatchValues();
+  // Opens (or raises) the Values window: the log's context menu "Values..."
+  // and Ctrl+E.
+  void ShowValues();
+  [[nodiscard]] ValuesWindow* Values() const { return values_window_; }
+  // The CSV value log (--values-csv=FILE, or "Log to CSV..." in the Values
+  // window): every decoded value appended as it comes. Empty, or why the
+  // file cannot be written. A write that fails later is told in the status
+  // bar once, and the log stops; polling goes on.
+  [[nodiscard]] QString StartValueLog(const QString& path);
+  void StopValueLog();
+  [[nodiscard]] bool ValueLogging() const { return value_log_.IsOpen(); }
+  // "logging to PATH: N rows", "not logging", or why the log stopped.
+  [[nodiscard]] QString ValueLogStatus() const;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -292,6 +317,12 @@ class TForm1 : public QWidget {
   core::DeadlineWakerFactory codes_wakers_;
   CodesWindow* codes_window_ = nullptr;  // made at first use, a window of its own
   std::string code_file_;
+  // Before the Values window: it goes first, and takes its listener back.
+  std::unique_ptr<values::ValueWatch> value_watch_;
+  ValuesWindow* values_window_ = nullptr;  // made at first use, a window of its own
+  values::ValueCsvWriter value_log_;
+  int value_log_listener_ = -1;
+  QString value_log_error_;
 };
 
 // Text of the window's controls as bytes and back: one character per byte

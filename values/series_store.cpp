@@ -125,6 +125,39 @@ void Series::Clear() {
   last_t_ = INT64_MIN;
 }
 
+std::vector<SeriesPoint> Decimate(const std::vector<SeriesPoint>& points, std::int64_t from_us, std::int64_t to_us,
+                                  std::size_t columns) {
+  if (columns == 0 || to_us <= from_us || points.size() <= 2 * columns) return points;
+  std::vector<SeriesPoint> out;
+  out.reserve(2 * columns + 2);
+  const double width = static_cast<double>(to_us - from_us) / static_cast<double>(columns);
+  const auto column_of = [&](std::int64_t t) {
+    return static_cast<std::int64_t>(static_cast<double>(t - from_us) / width);
+  };
+  std::size_t i = 0;
+  while (i < points.size()) {
+    const std::int64_t column = column_of(points[i].t_us);
+    SeriesPoint low = points[i];
+    SeriesPoint high = points[i];
+    std::size_t j = i + 1;
+    for (; j < points.size() && column_of(points[j].t_us) == column; ++j) {
+      if (points[j].value < low.value) low = points[j];
+      if (points[j].value > high.value) high = points[j];
+    }
+    if (low == high) {
+      out.push_back(low);
+    } else if (low.t_us <= high.t_us) {
+      out.push_back(low);
+      out.push_back(high);
+    } else {
+      out.push_back(high);
+      out.push_back(low);
+    }
+    i = j;
+  }
+  return out;
+}
+
 Series* SeriesStore::Add(const ValueRecord& record) {
   if (!record.number) return nullptr;
   auto [it, fresh] = series_.try_emplace(KeyOf(record), limits_);

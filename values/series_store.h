@@ -76,6 +76,12 @@ class Series {
   std::int64_t last_t_ = INT64_MIN;
 };
 
+// At most two points per column (its lowest and highest, in their order)
+// of `points` (in time order) between `from_us` and `to_us` cut into
+// `columns`: what a plot `columns` pixels wide can show, peaks kept.
+[[nodiscard]] std::vector<SeriesPoint> Decimate(const std::vector<SeriesPoint>& points, std::int64_t from_us,
+                                                std::int64_t to_us, std::size_t columns);
+
 // The series of every numeric value, by key. Records without a number are
 // passed over.
 class SeriesStore {

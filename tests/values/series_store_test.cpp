@@ -93,6 +93,19 @@ TEST(Series, APointOlderThanTheLastTakesTheLastsTime) {
   EXPECT_EQ(s.Points(), (std::vector<SeriesPoint>{{500, 1}, {500, 2}}));
 }
 
+TEST(Decimate, TwoPointsAColumnAtMostWithThePeaksKept) {
+  std::vector<SeriesPoint> points;
+  for (int i = 0; i < 1000; ++i) points.push_back({i * 1000, i == 500 ? 99.0 : double(i % 7)});
+  const std::vector<SeriesPoint> shown = Decimate(points, 0, 1'000'000, 100);
+  EXPECT_LE(shown.size(), 200u);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), SeriesPoint{500'000, 99}), shown.end());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(),
+                             [](const SeriesPoint& a, const SeriesPoint& b) { return a.t_us < b.t_us; }));
+  // Few points stay as they are.
+  const std::vector<SeriesPoint> few(points.begin(), points.begin() + 150);
+  EXPECT_EQ(Decimate(few, 0, 1'000'000, 100), few);
+}
+
 TEST(SeriesStore, OneSeriesPerValueAndNoneForText) {
   SeriesStore store;
   ValueRecord rpm;
