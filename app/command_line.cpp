@@ -26,6 +26,17 @@ std::optional<std::string> ValueOf(std::string_view name, const std::vector<std:
   return std::nullopt;
 }
 
+// A whole number from `least` to INT32_MAX, or why not.
+std::optional<std::int32_t> Count(const std::string& option, const std::string& text, std::int64_t least,
+                                  std::string& error) {
+  const auto n = core::ParseDecimalDigits(text);
+  if (!n || *n < least || *n > static_cast<std::uint32_t>(INT32_MAX)) {
+    error = option + ": expected a whole number from " + std::to_string(least) + " up, not '" + text + "'";
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*n);
+}
+
 }  // namespace
 
 PortOverrideParse ParsePortOverride(std::string_view text) {
@@ -74,6 +85,9 @@ std::optional<std::uint64_t> ParseByteSize(std::string_view text) {
 
 CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
+  CommandLine::Batch batch;
+  bool batch_given = false;
+  std::vector<std::string> batch_only;  // options that go with --batch alone
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string error;
@@ -156,6 +170,43 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
       line.codes_file = *codes;
     } else if (line.decode && arg.rfind("-", 0) != 0) {
       line.decode_frames.push_back(arg);
+    } else if (auto values_csv = ValueOf("--values-csv", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      if (values_csv->empty()) return {std::nullopt, "--values-csv needs a file name"};
+      line.values_csv = *values_csv;
+    } else if (auto batch_file = ValueOf("--batch", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      if (batch_file->empty()) return {std::nullopt, "--batch needs a command file"};
+      batch.command_file = *batch_file;
+      batch_given = true;
+    } else if (auto interval = ValueOf("--interval", args, i, error)) {
+      if (!error.empty() || !(batch.interval_ms = Count("--interval", *interval, 0, error))) {
+        return {std::nullopt, error};
+      }
+      batch_only.push_back("--interval");
+    } else if (auto cycles = ValueOf("--cycles", args, i, error)) {
+      std::optional<std::int32_t> n;
+      if (!error.empty() || !(n = Count("--cycles", *cycles, 0, error))) return {std::nullopt, error};
+      batch.cycles = static_cast<std::uint64_t>(*n);
+      batch_only.push_back("--cycles");
+    } else if (auto duration = ValueOf("--duration", args, i, error)) {
+      std::optional<std::int32_t> n;
+      if (!error.empty() || !(n = Count("--duration", *duration, 1, error))) return {std::nullopt, error};
+      batch.duration_s = static_cast<std::uint32_t>(*n);
+      batch_only.push_back("--duration");
+    } else if (auto csv = ValueOf("--csv", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      if (csv->empty()) return {std::nullopt, "--csv needs a file name, or - for the standard output"};
+      batch.csv = *csv;
+      batch_only.push_back("--csv");
+    } else if (auto number = ValueOf("--port-number", args, i, error)) {
+      std::optional<std::int32_t> n;
+      if (!error.empty() || !(n = Count("--port-number", *number, 1, error))) return {std::nullopt, error};
+      batch.port_number = *n;
+      batch_only.push_back("--port-number");
+    } else if (arg == "--no-checksum") {
+      batch.checksum = false;
+      batch_only.push_back("--no-checksum");
     } else if (auto shot = ValueOf("--demo-screenshot", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
       if (shot->empty()) return {std::nullopt, "--demo-screenshot needs a file name"};
@@ -165,6 +216,23 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (line.trace_max && !line.trace_file) return {std::nullopt, "--trace-max needs --trace=FILE"};
+  if (!batch_given && !batch_only.empty()) return {std::nullopt, batch_only.front() + " goes with --batch=COMMANDFILE"};
+  if (batch_given) {
+    if (batch.cycles && batch.duration_s) return {std::nullopt, "--cycles and --duration exclude each other"};
+    if (line.values_csv) {
+      return {std::nullopt, "--values-csv is the window's: a batch run writes its values with --csv"};
+    }
+    if (line.decode || line.check_port || line.demo_screenshot || line.codes_job) {
+      return {std::nullopt,
+              "--batch runs alone: not with --decode, --check-port, --demo-screenshot, --read-codes, "
+              "--clear-codes or --identify"};
+    }
+    if (!batch.port_number && line.ports.size() > 1) {
+      return {std::nullopt, "--batch opens one port: give --port-number=N with several --port"};
+    }
+    if (!batch.port_number && line.ports.size() == 1) batch.port_number = line.ports.begin()->first;
+    line.batch = batch;
+  }
   if (line.codes_file && (line.check_port || line.codes_job == CodesOption::kIdentify)) {
     return {std::nullopt, "--codes goes with --decode, --read-codes, --clear-codes or the window"};
   }
@@ -185,7 +253,9 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
     if (line.ports.size() == 1) line.codes_port = line.ports.begin()->first;
   } else {
     if (line.yes) return {std::nullopt, "--yes goes with --clear-codes"};
-    if (line.wake) return {std::nullopt, "--wake goes with --read-codes, --clear-codes or --identify"};
+    if (line.wake && !line.batch) {
+      return {std::nullopt, "--wake goes with --read-codes, --clear-codes, --identify or --batch"};
+    }
   }
   if (line.simulate && !line.check_port_path.empty()) {
     return {std::nullopt, "--check-port: with --simulate give just the port number (--check-port N)"};
@@ -213,6 +283,10 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          program +
          " --read-codes [--codes=FILE] | --clear-codes --yes | --identify\n"
          "                [--wake=...] [--port N=PATH | --simulate[=PROFILE]]\n"
+         "       " +
+         program +
+         " --batch=COMMANDFILE [--wake=...] [--port N=PATH | --simulate[=PROFILE]]\n"
+         "                [--interval=MS] [--cycles=N | --duration=S] [--csv=OUT] [--trace=FILE]\n"
          "       " +
          program +
          " --version | --help\n"
@@ -271,14 +345,36 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "  --identify             the same, printing the VIN, the calibration IDs and\n"
          "                         on ISO 14230 the ECU's identification.\n" +
          WakeOptionHelp() +
+         "                         (--read-codes, --clear-codes, --identify, --batch).\n"
+         "  --values-csv=FILE      the window appends every decoded value to FILE as\n"
+         "                         it comes (CSV: time_us,wall_time,ecu,service,pid,\n"
+         "                         name,value,unit,raw,note), as \"Log to CSV...\" in\n"
+         "                         the Values window (Ctrl+E) does.\n"
+         "  --batch=COMMANDFILE    no window, no display: open the port, wake the ECU\n"
+         "                         as --wake says (default fast init), send the file's\n"
+         "                         requests in order (one a line, as \"Load\" reads\n"
+         "                         them; the checksum appended as \"ChS\" does), each\n"
+         "                         once the line has been quiet for the interval after\n"
+         "                         the answer, and write the decoded values as CSV;\n"
+         "                         progress and errors on stderr. Ctrl+C ends it\n"
+         "                         cleanly. With it:\n"
+         "    --port-number=N      the port to open (default: that of --port, else 2).\n"
+         "    --interval=MS        quiet line after an answer before the next request\n"
+         "                         (default 60; at least P2 max, 55 ms, while waiting).\n"
+         "    --cycles=N           the file N times (default once; 0: until Ctrl+C).\n"
+         "    --duration=S         the file again and again for S seconds.\n"
+         "    --csv=OUT            the values' CSV file (default -: standard output);\n"
+         "                         requests refused or unanswered get a row that says so.\n"
+         "    --no-checksum        the file's requests carry their checksum.\n"
          "  --version              print the program's version and quit.\n"
          "  --help                 this text.\n"
          "\n"
          "Exit codes: 0 fine; 1 a check failed, a frame of --decode did not parse,\n"
-         "the ECU refused or did not answer a request of --read-codes, --clear-codes\n"
-         "or --identify, or the trace file misses events; 2 bad arguments, a replay,\n"
-         "trace or code file that cannot be used, or a port that did not open or an\n"
-         "ECU that did not wake.\n"
+         "the ECU refused or did not answer a request of --read-codes, --clear-codes,\n"
+         "--identify or --batch, the port was lost in a batch run, or the trace file\n"
+         "misses events; 2 bad arguments, a replay, trace, code, command or CSV file\n"
+         "that cannot be used, or a port that did not open or an ECU that did not\n"
+         "wake.\n"
          "\n"
          "Without a display, set QT_QPA_PLATFORM=offscreen to run headless.\n";
 }

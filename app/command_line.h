@@ -14,7 +14,10 @@
 //   --decode [HEX...]     print the decode of each frame given (or of each input line), quit
 //   --codes=FILE          descriptions of trouble codes, code,description a line (--decode, the codes)
 //   --read-codes, --clear-codes --yes, --identify  the Codes window's jobs, printed, quit
-//   --wake=...            the wake-up those make (app/wake_option.h)
+//   --wake=...            the wake-up those and --batch make (app/wake_option.h)
+//   --values-csv=FILE     the window logs every decoded value to FILE (CSV) from the start
+//   --batch=COMMANDFILE   no window: send the file's requests, write the values as CSV, quit
+//     --port-number=N --interval=MS --cycles=N --duration=S --csv=OUT --no-checksum
 //   --version             print the program's version, quit
 //   --help
 
@@ -64,6 +67,22 @@ struct CommandLine {
   bool yes = false;
   std::optional<WakeOption> wake;
   int codes_port = 2;
+  // --values-csv=FILE: the window's CSV value log, from the start.
+  std::optional<std::string> values_csv;
+  // --batch: what is not given takes the window's start value; the wake-up
+  // is `wake` (by default the window's fast init).
+  struct Batch {
+    std::string command_file;
+    std::optional<std::int32_t> interval_ms;
+    std::optional<std::uint64_t> cycles;  // 0: until stopped
+    std::optional<std::uint32_t> duration_s;
+    std::string csv = "-";  // "-": the standard output
+    bool checksum = true;
+    // The port number opened: --port-number, else the one --port maps,
+    // else the window's start value.
+    std::optional<int> port_number;
+  };
+  std::optional<Batch> batch;
 };
 
 struct CommandLineParse {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/codes_command.h"
+#include "app/batch_command.h"
 #include "app/command_line.h"
 #include "app/decode_command.h"
 #include "app/demo.h"
@@ -151,6 +152,24 @@ int RunTester(int argc, char** argv) {
                           std::cout);
   }
 
+  if (options.batch) {
+    // No window and no display: the runner stands in for both.
+    BatchSetup batch;
+    batch.options = *options.batch;
+    batch.wake = options.wake.value_or(WakeOption());
+    batch.devices = devices.get();
+    batch.elm327 = elm327;
+    batch.trace_file = options.trace_file;
+    batch.trace_max = options.trace_max;
+    if (replay) {
+      batch.write_note = [replay, simulated_line](const std::uint8_t* data, std::size_t count) {
+        return sim::ReplayWriteNote(*replay, *simulated_line, data, count);
+      };
+    }
+    batch.progress_bar = StandardErrorIsTerminal();
+    return RunBatch(batch, program, std::cerr);
+  }
+
   if (options.codes_job) {
     // No window: the report on the standard output.
     CodesRun run;
@@ -200,6 +219,14 @@ int RunTester(int argc, char** argv) {
     form.SetPortChoice(port_choice.get());
     std::optional<TraceFileLink> trace_link;
     if (trace_file.IsOpen()) trace_link.emplace(form, trace_file);
+    // A file that cannot take the values is refused at start, as the trace's.
+    if (options.values_csv) {
+      const QString error = form.StartValueLog(QString::fromStdString(*options.values_csv));
+      if (!error.isEmpty()) {
+        std::cerr << program << ": --values-csv: " << error.toStdString() << "\n";
+        return 2;
+      }
+    }
     if (replay) {
       form.LineTrace().SetWriteNote([replay, simulated_line](const std::uint8_t* data, std::size_t count) {
         return sim::ReplayWriteNote(*replay, *simulated_line, data, count);

@@ -11,4 +11,8 @@ namespace app {
 // changes. Call first thing in main.
 void UseParentConsole();
 
+// Standard error is a terminal (a console window), where a progress bar can
+// redraw itself; not a pipe or a file.
+[[nodiscard]] bool StandardErrorIsTerminal();
+
 }  // namespace app

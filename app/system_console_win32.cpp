@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -18,5 +20,7 @@ void UseParentConsole() {
   std::cout.clear();
   std::cerr.clear();
 }
+
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 }  // namespace app

@@ -32,11 +32,23 @@ bool WholeHex(std::string_view text, std::optional<std::size_t> count = std::nul
 WakeOptionParse ParseWakeOption(std::string_view text) {
   WakeOption wake;
   const std::size_t comma = text.find(',');
-  const std::string_view kind = text.substr(0, comma);
+  std::string_view kind = text.substr(0, comma);
+  // 5baud:ADDRESS, the short form of 5baud,address=ADDRESS.
+  std::optional<std::string_view> short_address;
+  if (kind.rfind("5baud:", 0) == 0) {
+    short_address = kind.substr(6);
+    kind = kind.substr(0, 5);
+  }
   if (kind == "fast") {
     wake.kind = WakeOption::Kind::kFast;
   } else if (kind == "5baud") {
     wake.kind = WakeOption::Kind::kFiveBaud;
+    if (short_address) {
+      if (!WholeHex(*short_address, 1)) {
+        return {std::nullopt, "--wake: 5baud: takes one hex byte, not '" + std::string(*short_address) + "'"};
+      }
+      wake.address = std::string(*short_address);
+    }
   } else if (kind == "none") {
     wake.kind = WakeOption::Kind::kNone;
     if (comma != std::string_view::npos) return {std::nullopt, "--wake=none takes no settings"};
@@ -83,7 +95,7 @@ std::string WakeOptionHelp() {
          "                         times (default 23 ms each), then the start request\n"
          "                         as typed, its checksum included (default\n"
          "                         \"81 11 F1 81 04\"; quote it for the spaces).\n"
-         "  --wake=5baud[,address=HEX][,bit=MS]\n"
+         "  --wake=5baud[,address=HEX][,bit=MS], --wake=5baud:HEX[,bit=MS]\n"
          "                         wake the ECU by 5-baud init at the address (default\n"
          "                         33) with the bit time (default 200 ms).\n"
          "  --wake=none            no wake-up.\n";

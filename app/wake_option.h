@@ -6,6 +6,7 @@
 //
 //   --wake=fast[,low=MS][,high=MS][,start=HEX]   fast init (FastInit+Init)
 //   --wake=5baud[,address=HEX][,bit=MS]          5-baud init (5Baud)
+//   --wake=5baud:HEX[,bit=MS]                    the same, the address given short
 //   --wake=none                                  no wake-up
 //
 // What is not given is the window's start value: low and high 23 ms, the

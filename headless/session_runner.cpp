@@ -124,9 +124,11 @@ std::vector<kline::Frame> SessionRunner::GatherAnswer() {
     const std::span<const kline::Frame> frames = session_.CurrentExchange().Frames();
     const auto wait = frames.empty() ? first_wait : IsPending(frames.back()) ? kPendingWait : then_wait;
     const std::uint64_t seen = activity_;
+    // A stop lets the answer being gathered end as it would: its rows are
+    // whole, and the ECU is not left answering into a closed port.
     const bool woken =
-        loop_.RunUntil([&] { return stop_ || lost_ || activity_ != seen; }, std::min(give_up, last_activity_ + wait));
-    if (!woken || stop_ || lost_) break;
+        loop_.RunUntil([&] { return lost_ || activity_ != seen; }, std::min(give_up, last_activity_ + wait));
+    if (!woken || lost_) break;
   }
   const std::span<const kline::Frame> frames = session_.CurrentExchange().Frames();
   return {frames.begin(), frames.end()};

@@ -15,6 +15,7 @@
 //
 // Threads: everything runs on the thread that calls the runner; the loop's
 // Post may come from anywhere (a Ctrl+C handler's thread posts RequestStop).
+// A line that never goes quiet ends an answer after 30 s.
 
 #include <array>
 #include <chrono>
@@ -109,8 +110,8 @@ class SessionRunner final : public session::SessionOwner, public session::Sessio
   // Closes the port (the pending wake-up analysis made first).
   void Close();
 
-  // Ends the run at the next chance: the answer being gathered ends now,
-  // and nothing more is sent. On the runner's thread.
+  // Ends the run at the next chance: the answer being gathered ends as it
+  // would, and nothing more is sent. On the runner's thread.
   void RequestStop();
   [[nodiscard]] bool StopRequested() const { return stop_; }
   // The port went away (cable pulled); the reason as the status bar says it.

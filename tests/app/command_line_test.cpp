@@ -221,7 +221,7 @@ TEST(CommandLine, CodesJobs) {
       {{"--read-codes", "--decode"},
        "--read-codes, --clear-codes and --identify go without --decode, --check-port and --demo-screenshot"},
       {{"--yes"}, "--yes goes with --clear-codes"},
-      {{"--wake=fast"}, "--wake goes with --read-codes, --clear-codes or --identify"},
+      {{"--wake=fast"}, "--wake goes with --read-codes, --clear-codes, --identify or --batch"},
       {{"--identify", "--codes=c.csv"}, "--codes goes with --decode, --read-codes, --clear-codes or the window"},
       {{"--read-codes", "--wake=slow"}, "--wake: expected fast, 5baud or none, not 'slow'"},
   };
@@ -243,6 +243,10 @@ TEST(WakeOption, TheWindowsStartValuesUnlessGiven) {
   EXPECT_EQ(five.address, "10");
   EXPECT_EQ(five.bit_ms, 210);
   EXPECT_EQ(ParseWakeOption("none").value->kind, WakeOption::Kind::kNone);
+  const WakeOption short_form = *ParseWakeOption("5baud:11,bit=190").value;
+  EXPECT_EQ(short_form.kind, WakeOption::Kind::kFiveBaud);
+  EXPECT_EQ(short_form.address, "11");
+  EXPECT_EQ(short_form.bit_ms, 190);
 
   const std::pair<const char*, const char*> bad[] = {
       {"fast,low=-1", "--wake: low= takes 0 to 10000 ms, not 'low=-1'"},
@@ -254,8 +258,61 @@ TEST(WakeOption, TheWindowsStartValuesUnlessGiven) {
       {"5baud,low=20", "--wake=5baud has no setting 'low'"},
       {"fast,", "--wake: expected NAME=VALUE, not ''"},
       {"none,bit=3", "--wake=none takes no settings"},
+      {"5baud:1G", "--wake: 5baud: takes one hex byte, not '1G'"},
   };
   for (const auto& [text, error] : bad) EXPECT_EQ(ParseWakeOption(text).error, error) << text;
+}
+
+TEST(CommandLine, BatchTakesItsOptionsAndTheWindowsDefaults) {
+  CommandLineParse p = ParseCommandLine({"--batch=obd.ecu", "--simulate"});
+  ASSERT_TRUE(p.value && p.value->batch) << p.error;
+  const CommandLine::Batch& plain = *p.value->batch;
+  EXPECT_EQ(plain.command_file, "obd.ecu");
+  EXPECT_EQ(plain.csv, "-");
+  EXPECT_TRUE(plain.checksum);
+  EXPECT_FALSE(plain.cycles || plain.duration_s || plain.interval_ms || plain.port_number || p.value->wake);
+
+  p = ParseCommandLine({"--batch", "obd.ecu", "--port", "3=/dev/ttyUSB0", "--wake=fast,low=25", "--interval=100",
+                        "--cycles=0", "--csv=out.csv", "--no-checksum"});
+  ASSERT_TRUE(p.value && p.value->batch) << p.error;
+  const CommandLine::Batch& fast = *p.value->batch;
+  EXPECT_EQ(p.value->wake->low_ms, 25);
+  EXPECT_EQ(fast.interval_ms, 100);
+  EXPECT_EQ(fast.cycles, 0u);
+  EXPECT_EQ(fast.csv, "out.csv");
+  EXPECT_FALSE(fast.checksum);
+  EXPECT_EQ(fast.port_number, 3);  // the one --port maps
+
+  p = ParseCommandLine({"--batch=obd.ecu", "--simulate", "--wake=5baud:33", "--duration=60", "--port-number=7",
+                        "--trace=run.ktrace"});
+  ASSERT_TRUE(p.value && p.value->batch) << p.error;
+  EXPECT_EQ(p.value->wake->kind, WakeOption::Kind::kFiveBaud);
+  EXPECT_EQ(p.value->batch->duration_s, 60u);
+  EXPECT_EQ(p.value->batch->port_number, 7);
+  EXPECT_EQ(p.value->trace_file, "run.ktrace");
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {{"--csv=-"}, "--csv goes with --batch=COMMANDFILE"},
+      {{"--cycles=3"}, "--cycles goes with --batch=COMMANDFILE"},
+      {{"--batch="}, "--batch needs a command file"},
+      {{"--batch=f", "--cycles=2", "--duration=5"}, "--cycles and --duration exclude each other"},
+      {{"--batch=f", "--duration=0"}, "--duration: expected a whole number from 1 up, not '0'"},
+      {{"--batch=f", "--interval=-1"}, "--interval: expected a whole number from 0 up, not '-1'"},
+      {{"--batch=f", "--port", "2=/a", "--port", "3=/b"}, "give --port-number=N with several --port"},
+      {{"--batch=f", "--values-csv=v.csv"}, "--values-csv is the window's"},
+      {{"--batch=f", "--read-codes"}, "--batch runs alone"},
+      {{"--values-csv="}, "--values-csv needs a file name"},
+  };
+  for (const Bad& b : bad) {
+    const CommandLineParse parsed = ParseCommandLine(b.args);
+    EXPECT_FALSE(parsed.value) << ::testing::PrintToString(b.args);
+    EXPECT_NE(parsed.error.find(b.error), std::string::npos) << parsed.error;
+  }
+  EXPECT_EQ(ParseCommandLine({"--simulate", "--values-csv=v.csv"}).value->values_csv, "v.csv");
 }
 
 TEST(CommandLine, UsageNamesEveryOptionAndProfile) {
@@ -264,6 +321,8 @@ TEST(CommandLine, UsageNamesEveryOptionAndProfile) {
                            "--simulate=replay:FILE", "--trace=FILE", "--trace-max=SIZE", "default 100M",
                            "--decode [HEX...]", "--codes=FILE", "--read-codes", "--clear-codes --yes", "--identify",
                            "--wake=fast[,low=MS][,high=MS][,start=HEX]", "--wake=5baud[,address=HEX][,bit=MS]",
+                           "--values-csv=FILE", "--batch=COMMANDFILE", "--port-number=N", "--interval=MS",
+                           "--cycles=N", "--duration=S", "--csv=OUT", "--no-checksum",
                            "\n                           default: stays awake\n"
                            "                           iso9141: sleeps\n",
                            "kline-tester"}) {

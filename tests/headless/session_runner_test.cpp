@@ -149,17 +149,17 @@ TEST(SessionRunner, APortThatDoesNotOpenSaysWhy) {
   EXPECT_FALSE(out.reason.empty());
 }
 
-TEST(SessionRunner, AStopPostedFromElsewhereEndsTheWaitAtOnce) {
+TEST(SessionRunner, AStopPostedFromElsewhereLetsTheAnswerEndThenSendsNothing) {
   Rig r("default", Wake(WakePlan::Kind::kFast, {"68 6A F1 01 0C"}));
   ASSERT_TRUE(r.runner.Wake().woken);
-  r.line->SetSilent(true);
   r.loop.Post([&] { r.runner.RequestStop(); });
-  const sim::Time asked = r.clock.Now();
   const Answer a = r.runner.AskRow(0);
   EXPECT_TRUE(a.sent);
-  EXPECT_EQ(a.outcome, values::Outcome::kNoAnswer);
-  EXPECT_LT(r.clock.Now() - asked, 10ms);
-  EXPECT_FALSE(r.runner.AskRow(0).sent);
+  EXPECT_TRUE(r.runner.StopRequested());
+  EXPECT_EQ(a.outcome, values::Outcome::kAnswered);
+  const Answer after = r.runner.AskRow(0);
+  EXPECT_FALSE(after.sent);
+  EXPECT_EQ(after.error, "stopped");
 }
 
 }  // namespace
