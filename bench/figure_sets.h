@@ -20,5 +20,6 @@ std::vector<Figure> TraceFigures(const BenchOptions& options);
 std::vector<Figure> ReplayFigures(const BenchOptions& options);
 std::vector<Figure> DecodeFigures(const BenchOptions& options);
 std::vector<Figure> ElmFigures(const BenchOptions& options);
+std::vector<Figure> ValuesFigures(const BenchOptions& options);
 
 }  // namespace bench

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
 
   std::vector<bench::Figure> figures;
   for (auto group : {bench::WakeupFigures, bench::WindowFigures, bench::CommandFileFigures, bench::TraceFigures,
-                     bench::ReplayFigures, bench::DecodeFigures, bench::ElmFigures, bench::ProgramFigures}) {
+                     bench::ReplayFigures, bench::DecodeFigures, bench::ElmFigures, bench::ValuesFigures,
+                     bench::ProgramFigures}) {
     for (auto& f : group(options)) figures.push_back(std::move(f));
   }
   if (list) {
@@ -84,6 +85,7 @@ std::vector<Figure> WindowFigures(const BenchOptions&) {
            }}};
 }
 std::vector<Figure> CommandFileFigures(const BenchOptions&) { return {}; }
+std::vector<Figure> ValuesFigures(const BenchOptions&) { return {}; }
 std::vector<Figure> TraceFigures(const BenchOptions&) { return {}; }
 #endif
 #ifndef KLINE_BENCH_REPLAY

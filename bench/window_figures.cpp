@@ -75,11 +75,14 @@ constexpr double kLineWorstChunksPerSecond = 1040;
 // posts them, with the log at its limit and a request row selected. Every
 // twelfth chunk the buffers are set as a send sets them, so echo removal is
 // searched for again and the reply row keeps changing.
-std::vector<Row> WindowThroughput(const BenchOptions& options) {
+// With `values_window`, the Values window is open: its decoding rides on the
+// session's frames, not on the chunks, so the rate must not fall.
+std::vector<Row> WindowThroughput(const BenchOptions& options, bool values_window = false) {
   NoDevices devices;
   console::RecordingErrorBox errors;
   console::TForm1 form(console::WindowServices{&devices, nullptr, &errors, nullptr, {}, nullptr});
   form.show();
+  if (values_window) form.ShowValues();
   QApplication::processEvents();
   form.ListBox1->SetItemIndex(6);  // "68 6A F1 01 0C"
 
@@ -129,7 +132,8 @@ std::vector<Row> WindowThroughput(const BenchOptions& options) {
   const int rows = form.Memo1->DisplayedRowCount();
 
   Row row;
-  row.figure = "window throughput (one-byte chunks, log full)";
+  row.figure = values_window ? "window throughput, Values window open (one-byte chunks, log full)"
+                             : "window throughput (one-byte chunks, log full)";
   row.measured = Fixed(rate.median, 0) + " chunks/s median of " + std::to_string(rounds) +
                  " rounds (worst round " + Fixed(rate.min, 0) + "); per chunk " +
                  Describe(chunk, " us", 1);
@@ -578,6 +582,7 @@ std::vector<Row> PtyEcuPolling(const BenchOptions& options) {
 std::vector<Figure> WindowFigures(const BenchOptions& options) {
   return {
       {"window-throughput", [options] { return WindowThroughput(options); }},
+      {"window-throughput-values", [options] { return WindowThroughput(options, true); }},
       {"polling", [options] { return PollingSession(options); }},
       {"polling-trace-window", [options] { return PollingSession(options, true); }},
       {"polling-pty", [options] { return PtyEcuPolling(options); }},
