@@ -106,7 +106,9 @@ int RunBatch(const BatchSetup& setup, const std::string& program, std::ostream& 
   if (rows.empty()) return fail(o.command_file + ": no requests in it", headless::kExitNoLine);
 
   values::ValueCsvWriter csv;
-  if (const std::string error = csv.Open(o.csv); !error.empty()) return fail("--csv: " + error, headless::kExitNoLine);
+  if (const core::Result<void> opened = csv.Open(o.csv); !opened.ok()) {
+    return fail("--csv: " + opened.error().message, headless::kExitNoLine);
+  }
   headless::IgnoreBrokenPipe();
 
   trace::TraceFileWriter trace_file;
@@ -164,8 +166,9 @@ int RunBatch(const BatchSetup& setup, const std::string& program, std::ostream& 
       runner.Close();
       return with;
     };
-    if (const std::string error = runner.Open(); !error.empty()) {
-      code = fail("port " + std::to_string(settings.port_number) + ": " + error, headless::kExitNoLine);
+    if (const core::Result<void> opened = runner.Open(); !opened.ok()) {
+      code = fail("port " + std::to_string(settings.port_number) + ": " + opened.error().message,
+                  headless::kExitNoLine);
     } else if (const headless::WakeOutcome woken = runner.Wake(); !woken.woken) {
       code = fail("the ECU did not wake: " + woken.reason, headless::kExitNoLine);
       (void)end_run(code);

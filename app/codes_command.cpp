@@ -71,8 +71,8 @@ class CodesRunner {
         jobs_(transaction_, tracker_) {}
 
   int Run(std::ostream& out) {
-    if (const std::string error = runner_.Open(); !error.empty()) {
-      err_ << run_.program << ": " << error << "\n";
+    if (const core::Result<void> opened = runner_.Open(); !opened.ok()) {
+      err_ << run_.program << ": " << opened.error().message << "\n";
       return kCodesNoLine;
     }
     const headless::WakeOutcome woken = runner_.Wake();

@@ -220,9 +220,8 @@ void TForm1::ShowValues() {
 
 QString TForm1::StartValueLog(const QString& path) {
   StopValueLog();
-  const std::string error = value_log_.Open(path.toStdString());
-  if (!error.empty()) {
-    value_log_error_ = QString::fromStdString(error);
+  if (const core::Result<void> opened = value_log_.Open(path.toStdString()); !opened.ok()) {
+    value_log_error_ = QString::fromStdString(opened.error().message);
     return value_log_error_;
   }
   value_log_error_.clear();

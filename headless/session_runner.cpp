@@ -99,16 +99,16 @@ void SessionRunner::HungUp(int os_error) {
 
 void SessionRunner::RequestStop() { stop_ = true; }
 
-std::string SessionRunner::Open() {
+core::Result<void> SessionRunner::Open() {
   try {
     session_.EnsurePortOpen();
   } catch (const serial::ECommsError& error) {
-    return ErrorText(error);
+    return core::Error{ErrorText(error), error.os_error()};
   }
   lost_ = false;
   lost_reason_.clear();
   last_activity_ = loop_.Now();
-  return {};
+  return core::Ok();
 }
 
 void SessionRunner::Close() { (void)session_.Close(); }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/platform_services.h"
+#include "core/result.h"
 #include "headless/event_loop.h"
 #include "kline/frame.h"
 #include "session/session.h"
@@ -99,8 +100,9 @@ class SessionRunner final : public session::SessionOwner, public session::Sessio
   [[nodiscard]] const RunnerSettings& Settings() const { return settings_; }
   [[nodiscard]] values::TimeBase Times() { return values::TimeBase::Of(session_.LineTrace()); }
 
-  // Opens the port; empty, or why not (the error box's two lines as one).
-  [[nodiscard]] std::string Open();
+  // Opens the port; the error says why not (the error box's two lines as
+  // one).
+  [[nodiscard]] core::Result<void> Open();
   // Wakes the ECU as the settings say (opening the port if need be).
   [[nodiscard]] WakeOutcome Wake();
   // Sends request row `row` and gathers its answer.

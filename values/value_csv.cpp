@@ -74,14 +74,14 @@ std::string ValueCsvRow(const ValueRecord& r) {
 
 ValueCsvWriter::~ValueCsvWriter() { (void)Close(); }
 
-std::string ValueCsvWriter::Open(const std::string& path) {
+core::Result<void> ValueCsvWriter::Open(const std::string& path) {
   if (path == "-") return Adopt(stdout, path, false);
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return path + ": " + std::strerror(errno);
+  if (file == nullptr) return core::Error{path + ": " + std::strerror(errno), errno};
   return Adopt(file, path, true);
 }
 
-std::string ValueCsvWriter::Adopt(std::FILE* file, const std::string& name, bool own) {
+core::Result<void> ValueCsvWriter::Adopt(std::FILE* file, const std::string& name, bool own) {
   (void)Close();
   file_ = file;
   own_file_ = own;
@@ -91,11 +91,12 @@ std::string ValueCsvWriter::Adopt(std::FILE* file, const std::string& name, bool
   rows_ = 0;
   path_ = name;
   if (!Put(ValueCsvHeader() + "\n", 0)) {
-    const std::string error = name + ": " + (errno != 0 ? std::strerror(errno) : "write failed");
+    const int os_error = errno;
+    core::Error error{name + ": " + (os_error != 0 ? std::strerror(os_error) : "write failed"), os_error};
     (void)Close();
     return error;
   }
-  return {};
+  return core::Ok();
 }
 
 bool ValueCsvWriter::Put(const std::string& text, std::uint64_t rows) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "values/value_record.h"
 
 namespace values {
@@ -43,11 +44,11 @@ class ValueCsvWriter {
   ValueCsvWriter& operator=(const ValueCsvWriter&) = delete;
 
   // Creates (or empties) `path` and writes the header; "-" is the standard
-  // output. Returns an empty string, or "PATH: why not".
-  [[nodiscard]] std::string Open(const std::string& path);
+  // output. The error says "PATH: why not".
+  [[nodiscard]] core::Result<void> Open(const std::string& path);
   // The same on a stream already open (closed at the end when `own`);
   // `name` stands for it in errors.
-  [[nodiscard]] std::string Adopt(std::FILE* file, const std::string& name, bool own);
+  [[nodiscard]] core::Result<void> Adopt(std::FILE* file, const std::string& name, bool own);
   [[nodiscard]] bool IsOpen() const { return file_ != nullptr; }
   [[nodiscard]] const std::string& Path() const { return path_; }
 

@@ -56,7 +56,7 @@ std::string Summary(const Answer& a) {
 
 TEST(SessionRunner, WakesThenAsksRowAfterRow) {
   Rig r("default", Wake(WakePlan::Kind::kFast, {"68 6A F1 01 0C", "68 6A F1 01 05"}));
-  ASSERT_EQ(r.runner.Open(), "");
+  ASSERT_TRUE(r.runner.Open().ok());
   const WakeOutcome woken = r.runner.Wake();
   ASSERT_TRUE(woken.woken) << woken.reason;
   ASSERT_EQ(woken.frames.size(), 1u);
@@ -86,7 +86,7 @@ TEST(SessionRunner, WakesThenAsksRowAfterRow) {
 TEST(SessionRunner, AnECUThatDoesNotWakeSaysWhy) {
   // The ISO 9141-2 ECU answers no fast init, and no address but its own.
   Rig fast("iso9141", Wake(WakePlan::Kind::kFast));
-  ASSERT_EQ(fast.runner.Open(), "");
+  ASSERT_TRUE(fast.runner.Open().ok());
   WakeOutcome out = fast.runner.Wake();
   EXPECT_FALSE(out.woken);
   EXPECT_EQ(out.reason, "no answer to the start request 81 11 F1 81 04");
@@ -143,7 +143,7 @@ TEST(SessionRunner, APulledCableEndsTheRun) {
 TEST(SessionRunner, APortThatDoesNotOpenSaysWhy) {
   Rig r("default", Wake(WakePlan::Kind::kFast));
   r.line->SetCablePulled(true);
-  EXPECT_NE(r.runner.Open(), "");
+  EXPECT_FALSE(r.runner.Open().ok());
   const WakeOutcome out = r.runner.Wake();
   EXPECT_FALSE(out.woken);
   EXPECT_FALSE(out.reason.empty());

@@ -72,7 +72,7 @@ TEST(ValueCsvWriter, WritesTheHeaderThenEachRowAsItComes) {
   kline_test::TempDir dir;
   const std::string path = dir.PathOf("values.csv");
   ValueCsvWriter writer;
-  ASSERT_EQ(writer.Open(path), "");
+  ASSERT_TRUE(writer.Open(path).ok());
   EXPECT_EQ(kline_test::TempDir::Read(path), ValueCsvHeader() + "\n");
   const ValueRecord rpm = Record("engine speed", "780", 780.0, "rpm", {0x0C, 0x30});
   ASSERT_TRUE(writer.Write(rpm));
@@ -87,8 +87,10 @@ TEST(ValueCsvWriter, WritesTheHeaderThenEachRowAsItComes) {
 TEST(ValueCsvWriter, AFileThatCannotBeMadeIsRefused) {
   kline_test::TempDir dir;
   ValueCsvWriter writer;
-  const std::string error = writer.Open(dir.PathOf("no-such-folder/values.csv"));
-  EXPECT_NE(error.find("no-such-folder/values.csv: "), std::string::npos) << error;
+  const core::Result<void> opened = writer.Open(dir.PathOf("no-such-folder/values.csv"));
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().message.find("no-such-folder/values.csv: "), std::string::npos) << opened.error().message;
+  EXPECT_NE(opened.error().os_error, 0);
   EXPECT_FALSE(writer.IsOpen());
 }
 
@@ -96,8 +98,10 @@ TEST(ValueCsvWriter, AFileThatCannotBeMadeIsRefused) {
 TEST(ValueCsvWriter, AFullDiskAtTheStartRefusesTheFile) {
   ValueCsvWriter writer;
   // /dev/full takes the open and fails every write with ENOSPC.
-  const std::string error = writer.Open("/dev/full");
-  EXPECT_NE(error.find("/dev/full: No space left on device"), std::string::npos) << error;
+  const core::Result<void> opened = writer.Open("/dev/full");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_NE(opened.error().message.find("/dev/full: No space left on device"), std::string::npos)
+      << opened.error().message;
   EXPECT_FALSE(writer.IsOpen());
 }
 
@@ -107,7 +111,7 @@ TEST(ValueCsvWriter, ADiskThatFillsIsToldOnceAndNothingMoreIsWritten) {
   std::FILE* file = fmemopen(room, sizeof room, "w");
   ASSERT_NE(file, nullptr);
   ValueCsvWriter writer;
-  ASSERT_EQ(writer.Adopt(file, "values.csv", true), "");
+  ASSERT_TRUE(writer.Adopt(file, "values.csv", true).ok());
   const ValueRecord rpm = Record("engine speed", "780", 780.0, "rpm", {0x0C, 0x30});
   ASSERT_TRUE(writer.Write(rpm));
   EXPECT_FALSE(writer.Write(rpm));
