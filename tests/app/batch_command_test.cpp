@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "headless/session_runner.h"
+#include "sim/chip_profile.h"
 #include "sim/ecu_profile.h"
 #include "sim/replay_script.h"
 #include "sim/sim_device.h"
@@ -32,6 +33,12 @@ class BatchRig {
   explicit BatchRig(const sim::EcuProfile& profile)
       : line(std::make_shared<sim::SimulatedLine>(profile, clock)), devices(line) {}
   explicit BatchRig(const std::string& profile) : BatchRig(*sim::FindProfile(profile)) {}
+  // An ELM327-type chip in front of the ECU, through the adapter's link.
+  BatchRig(const std::string& profile, const std::string& chip)
+      : line(std::make_shared<sim::SimulatedLine>(*sim::FindProfile(profile), *sim::FindChip(chip), clock)),
+        devices(line) {
+    setup.elm327 = true;
+  }
 
   // Runs the batch with `requests` as the command file; the CSV and the
   // standard error are kept.
@@ -197,6 +204,35 @@ TEST(Batch, ACommandFileThatCannotBeUsedIsExitTwo) {
   csv.setup.options = to_nowhere;
   EXPECT_EQ(csv.Run("68 6A F1 01 0C\n", to_nowhere), headless::kExitNoLine);
   EXPECT_TRUE(Has(csv.errors, "--batch: --csv: ")) << csv.errors;
+}
+
+// The rows with the coolant's value left out: it warms with the time, and
+// an adapter's wake-up takes longer than the cable's.
+std::vector<std::string> Steady(std::vector<std::string> rows) {
+  for (std::string& row : rows) {
+    if (row.find("engine coolant temperature,") != std::string::npos) row = "(coolant)";
+  }
+  return rows;
+}
+
+// Through an ELM327 adapter: no echo, whole frames from the chip, the
+// wake-ups made by the chip on its own timing; the same values as on the
+// cable.
+TEST(Batch, TheSameRunThroughAnAdapterChipGivesTheSameValues) {
+  const std::string requests = "68 6A F1 01 0C\n68 6A F1 01 05\n68 6A F1 03\n";
+  BatchRig cable("iso9141");
+  cable.setup.wake.kind = WakeOption::Kind::kFiveBaud;
+  ASSERT_EQ(cable.Run(requests, {}), headless::kExitAnswered) << cable.errors;
+  for (const char* chip : {"elm327", "stn1110"}) {
+    BatchRig adapter("iso9141", chip);
+    adapter.setup.wake.kind = WakeOption::Kind::kFiveBaud;
+    EXPECT_EQ(adapter.Run(requests, {}), headless::kExitAnswered) << chip << ": " << adapter.errors;
+    EXPECT_EQ(Steady(adapter.Values()), Steady(cable.Values())) << chip << "\n" << adapter.csv;
+  }
+  BatchRig fast("kwp2000", "elm327");
+  EXPECT_EQ(fast.Run("C2 33 F1 01 0C\n", {}), headless::kExitAnswered) << fast.errors;
+  ASSERT_EQ(fast.Values().size(), 1u) << fast.csv;
+  EXPECT_EQ(fast.Values()[0], "11,01,0C,engine speed,780,rpm,0C 30,");
 }
 
 TEST(Batch, AReplayOfARecordedRunGivesTheSameValues) {
