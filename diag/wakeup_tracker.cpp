@@ -1,5 +1,6 @@
 #include "diag/wakeup_tracker.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/hex_codec.h"
@@ -70,7 +71,7 @@ LinkState WakeupTracker::State() const {
     s.text = refusal_.empty() ? "the last wake-up got no answer from the ECU" : refusal_;
     return s;
   }
-  const std::chrono::nanoseconds quiet = now - last_traffic_.value_or(woke_at_);
+  const std::chrono::nanoseconds quiet = now - std::max(last_traffic_.value_or(woke_at_), woke_at_);
   if (quiet > times_.p3_max) {
     s.readiness = Readiness::kAsleep;
     s.text = "the link fell asleep: nothing on the line for " + Seconds(quiet) + ", longer than P3 max (" +
