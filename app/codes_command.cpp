@@ -12,6 +12,7 @@
 #include "elm/elm327_link.h"
 #include "headless/console_signals.h"
 #include "session/dumb_cable_link.h"
+#include "trace/trace_file_writer.h"
 
 namespace app {
 namespace {
@@ -105,6 +106,8 @@ class CodesRunner {
     return report->Failed() ? kCodesRefused : kCodesAnswered;
   }
 
+  [[nodiscard]] trace::LineTraceRecorder& LineTrace() { return runner_.LineTrace(); }
+
   // On the loop's thread.
   void Stop() {
     stopped_ = true;
@@ -129,12 +132,57 @@ class CodesRunner {
   bool stopped_ = false;
 };
 
+// --trace=FILE for a run: opened before the runner (which gives it the
+// run's last events before it goes), closed after it.
+class TraceOfRun {
+ public:
+  TraceOfRun(const CodesRun& run, std::ostream& err) : run_(run), err_(err) {}
+
+  // False when the file cannot take the trace (said on `err`).
+  [[nodiscard]] bool Open() {
+    if (!run_.trace_file) return true;
+    trace::TraceFileOptions options;
+    if (run_.trace_max) options.max_bytes = *run_.trace_max;
+    if (const core::Result<void> opened = file_.Open(*run_.trace_file, options); !opened.ok()) {
+      err_ << run_.program << ": --trace: " << opened.error().message << "\n";
+      return false;
+    }
+    return true;
+  }
+  void Attach(trace::LineTraceRecorder& trace) {
+    if (file_.IsOpen()) {
+      trace.AddSink([this](const trace::TraceEvent& e, std::string_view text) { file_.Write(e, text); });
+    }
+    if (run_.write_note) trace.SetWriteNote(run_.write_note);
+  }
+  // Events the file misses make the status say so.
+  [[nodiscard]] int Close(int code) {
+    if (const core::Result<void> closed = file_.Close(); !closed.ok()) {
+      err_ << run_.program << ": " << closed.error().message << "\n";
+      if (code == kCodesAnswered) return kCodesRefused;
+    }
+    return code;
+  }
+
+ private:
+  const CodesRun& run_;
+  std::ostream& err_;
+  trace::TraceFileWriter file_;
+};
+
 }  // namespace
 
 int RunCodesCommand(const CodesRun& run, const headless::SessionRunner::LinkFactory& make_link,
                     headless::EventLoop& loop, core::PlatformServices& platform, std::ostream& out, std::ostream& err) {
-  CodesRunner runner(run, make_link, loop, platform, err);
-  return runner.Run(out);
+  TraceOfRun trace(run, err);
+  if (!trace.Open()) return kCodesNoLine;
+  int code = kCodesAnswered;
+  {
+    CodesRunner runner(run, make_link, loop, platform, err);
+    trace.Attach(runner.LineTrace());
+    code = runner.Run(out);
+  }
+  return trace.Close(code);
 }
 
 int RunCodesCommand(const CodesRun& run, serial::DeviceProvider& devices, std::ostream& out, std::ostream& err) {
@@ -146,10 +194,17 @@ int RunCodesCommand(const CodesRun& run, serial::DeviceProvider& devices, std::o
     if (elm327) return std::make_unique<elm::Elm327Link>(devices, queue, platform, loop.Wakers());
     return std::make_unique<session::DumbCableLink>(devices, queue, platform);
   };
-  CodesRunner runner(run, make_link, loop, core::SystemPlatform(), err);
-  // The watcher's thread only posts; the stop runs on this one.
-  const headless::StopOnInterrupt interrupt([&] { loop.Post([&] { runner.Stop(); }); });
-  return runner.Run(out);
+  TraceOfRun trace(run, err);
+  if (!trace.Open()) return kCodesNoLine;
+  int code = kCodesAnswered;
+  {
+    CodesRunner runner(run, make_link, loop, core::SystemPlatform(), err);
+    trace.Attach(runner.LineTrace());
+    // The watcher's thread only posts; the stop runs on this one.
+    const headless::StopOnInterrupt interrupt([&] { loop.Post([&] { runner.Stop(); }); });
+    code = runner.Run(out);
+  }
+  return trace.Close(code);
 }
 
 }  // namespace app

@@ -7,10 +7,14 @@
 //
 // Exit status: 0 when every request was answered; 1 when the ECU refused a
 // request or did not answer one (or the run was stopped, or the port lost
-// on the way); 2 when the port did not open or the ECU did not wake.
+// on the way, or the trace file missed events); 2 when the port did not open,
+// the ECU did not wake, or the trace file cannot be written.
 // Ctrl+C stops the run: the port is closed and the status is 1.
 
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/wake_option.h"
@@ -18,6 +22,7 @@
 #include "headless/event_loop.h"
 #include "headless/session_runner.h"
 #include "serial/serial_device.h"
+#include "trace/line_trace.h"
 
 namespace app {
 
@@ -30,6 +35,11 @@ struct CodesRun {
   bool elm327 = false;
   // Before each line of the error output.
   std::string program = "kline-tester";
+  // --trace=FILE, --trace-max=SIZE: the line trace written as it is
+  // recorded; a replay's notes for it.
+  std::optional<std::string> trace_file;
+  std::optional<std::uint64_t> trace_max;
+  trace::LineTraceRecorder::WriteNote write_note;
 };
 
 inline constexpr int kCodesAnswered = 0;

@@ -179,6 +179,13 @@ int RunTester(int argc, char** argv) {
     run.descriptions = descriptions;
     run.program = program;
     run.elm327 = elm327;
+    run.trace_file = options.trace_file;
+    run.trace_max = options.trace_max;
+    if (replay) {
+      run.write_note = [replay, simulated_line](const std::uint8_t* data, std::size_t count) {
+        return sim::ReplayWriteNote(*replay, *simulated_line, data, count);
+      };
+    }
     return RunCodesCommand(run, *devices, std::cout, std::cerr);
   }
 

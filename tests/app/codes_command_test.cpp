@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "sim/ecu_profile.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/virtual_event_loop.h"
 #include "tests/support/virtual_platform.h"
@@ -34,8 +36,10 @@ class Line {
     std::string err;
   };
 
-  Run Command(CodesOption job, WakeOption::Kind wake = WakeOption::Kind::kFast) {
+  Run Command(CodesOption job, WakeOption::Kind wake = WakeOption::Kind::kFast,
+              std::optional<std::string> trace_file = std::nullopt) {
     CodesRun run;
+    run.trace_file = trace_file;
     run.job = job;
     run.wake.kind = wake;
     std::ostringstream out;
@@ -145,6 +149,22 @@ TEST(CodesCommand, AClearLastsForTheNextRun) {
   EXPECT_TRUE(Has(read.out, "  MIL (warning lamp)                off\n")) << read.out;
   EXPECT_TRUE(Has(read.out, "  trouble codes                     none  readDiagnosticTroubleCodesByStatus\n"))
       << read.out;
+}
+
+// --trace=FILE: every request of the job in the file, as in the window's
+// trace, with what it was.
+TEST(CodesCommand, TheLineTraceToAFile) {
+  kline_test::TempDir dir;
+  const std::string path = dir.PathOf("codes.ktrace");
+  Line line("kwp2000");
+  const Line::Run r = line.Command(CodesOption::kRead, WakeOption::Kind::kFast, path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string text = kline_test::TempDir::Read(path);
+  EXPECT_TRUE(Has(text, "text=diagnostic request: readDiagnosticTroubleCodesByStatus")) << text;
+  EXPECT_TRUE(Has(text, "bytes=84 11 F1 18 02 FF 00 9F")) << text;
+  const Line::Run refused = line.Command(CodesOption::kRead, WakeOption::Kind::kFast, dir.PathOf("no/such/dir/t"));
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(refused.err.starts_with("kline-tester: --trace: ")) << refused.err;
 }
 
 TEST(CodesCommand, APortThatDoesNotOpen) {
