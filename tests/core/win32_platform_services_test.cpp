@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -18,28 +19,28 @@ namespace {
 
 TEST(Win32Platform, PatternSleepsEndAtTheirChainedDeadlinesNeverBefore) {
   auto& os = SystemPlatform();
-  const std::int64_t before = os.NowNs();
+  const Time before = os.Now();
   os.TimeBeginPeriod(1);
-  std::int64_t total_ms = 0;
+  std::chrono::milliseconds total{0};
   for (const std::uint32_t ms : {20u, 5u, 1u, 3u}) {
     os.Sleep(ms);
-    total_ms += ms;
+    total += std::chrono::milliseconds(ms);
     // The chain starts at the begin, which came after `before`, and a stall
     // only moves the rest of it later.
-    EXPECT_GE(os.NowNs(), before + total_ms * 1'000'000) << "after " << ms << " ms";
+    EXPECT_GE(os.Now(), before + total) << "after " << ms << " ms";
   }
   os.SleepEx(2);
-  total_ms += 2;
-  EXPECT_GE(os.NowNs(), before + total_ms * 1'000'000);
+  total += std::chrono::milliseconds(2);
+  EXPECT_GE(os.Now(), before + total);
   os.TimeEndPeriod(1);
 }
 
 TEST(Win32Platform, SleepUntilIsNotShortAndReturnsAtOnceForAPastDeadline) {
   auto& os = SystemPlatform();
-  const std::int64_t deadline = os.NowNs() + 3'000'000;
-  os.SleepUntilNs(deadline);
-  EXPECT_GE(os.NowNs(), deadline);
-  os.SleepUntilNs(deadline - 1'000'000'000);  // must not block
+  const Time deadline = os.Now() + std::chrono::milliseconds(3);
+  os.SleepUntil(deadline);
+  EXPECT_GE(os.Now(), deadline);
+  os.SleepUntil(deadline - std::chrono::seconds(1));  // must not block
 }
 
 TEST(Win32Platform, PatternPriorityIsRaisedAndGivenBackOnTheCallingThreadOnly) {
