@@ -6,6 +6,7 @@
 
 #include "core/hex_codec.h"
 #include "decode/decoder.h"
+#include "kline/frame_builder.h"
 #include "kline/frame_parser.h"
 #include "kline/frame_splitter.h"
 
@@ -73,6 +74,42 @@ void Block(std::ostream& out, bool& first, const std::string& hex, const decode:
   }
 }
 
+// Bytes that make no frame may be a frame's data alone, as forum posts and
+// notes quote them ("7F 1A 11"): read them so, beside the reason, with the
+// fields the missing header and checksum would have had left out.
+// Only where the bytes leave no room for the frame their first byte announces
+// (a header alone, or a header and its data without the checksum): a frame cut
+// short in its data stays a cut frame.
+bool MayBeDataAlone(const Bytes& bytes) {
+  if (bytes.empty()) return false;
+  const kline::HeaderForm form = kline::FormOf(bytes[0]);
+  if (form == kline::HeaderForm::kIso9141) return bytes.size() <= 4;  // 3 header bytes, data, checksum
+  std::size_t header = form == kline::HeaderForm::kNoAddress ? 1 : 3;
+  std::size_t length = bytes[0] & 0x3F;
+  if (length == 0) {
+    if (bytes.size() <= header) return true;
+    length = bytes[header];
+    ++header;
+  }
+  return bytes.size() <= header || (bytes.size() - header >= length && bytes.size() < header + length + 1);
+}
+
+void DataAlone(std::ostream& out, const Bytes& bytes, const decode::DecodeOptions& options) {
+  if (!MayBeDataAlone(bytes)) return;
+  kline::FrameHeader header;
+  header.form = kline::HeaderForm::kNoAddress;
+  const kline::FrameBuild built = kline::BuildFrame(header, bytes);
+  if (!built.bytes) return;
+  const decode::Decoded d = decode::Decode(*built.bytes, options);
+  if (!d.frame || d.service_name.empty()) return;  // no service it knows: no guess
+  out << "  read as a frame's data alone (service and parameters, no header, no checksum):\n";
+  out << "    " << d.summary << "\n";
+  for (const decode::Field& field : d.fields) {
+    if (field.name == "format" || field.name == "data length" || field.name == "checksum") continue;
+    out << "      " << field.name << ": " << field.value << "\n";
+  }
+}
+
 // Decodes one frame's text; false when it did not parse.
 bool DecodeOne(const std::string& text, std::ostream& out, bool& first, const decode::DecodeOptions& options) {
   const HexParse hex = ParseHex(text);
@@ -103,6 +140,7 @@ bool DecodeOne(const std::string& text, std::ostream& out, bool& first, const de
   }
   const decode::Decoded d = decode::Decode(hex.bytes, options);
   Block(out, first, HexLine(hex.bytes), &d, d.error);
+  if (!d.frame) DataAlone(out, hex.bytes, options);
   return d.ok();
 }
 

@@ -75,6 +75,25 @@ TEST(DecodeCommand, BadFramesSayWhyAndFail) {
   EXPECT_NE(mixed.out.find("engine speed 780 rpm"), std::string::npos);
 }
 
+// What is quoted without its header and checksum, as forum posts often do,
+// is read as a frame's data beside the reason; a frame cut short is not.
+TEST(DecodeCommand, DataWithoutHeaderIsReadAsDataBesideTheReason) {
+  const Output negative = Decode({"7F 1A 11"});
+  EXPECT_EQ(negative.status, 1);
+  EXPECT_EQ(negative.out,
+            "7F 1A 11\n"
+            "  error: no data and no checksum after the header\n"
+            "  read as a frame's data alone (service and parameters, no header, no checksum):\n"
+            "    negative reply to readEcuIdentification: serviceNotSupported (11)\n"
+            "      service: 7F: negative reply\n"
+            "      refused service: 1A: readEcuIdentification\n"
+            "      response code: 11: serviceNotSupported\n");
+  const Output rpm = Decode({"41 0C 0C 30"});
+  EXPECT_NE(rpm.out.find("    mode 01 reply: engine speed 780 rpm\n"), std::string::npos) << rpm.out;
+  // Not a service the decoder knows: no guess.
+  EXPECT_EQ(Decode({"AB CD"}).out.find("data alone"), std::string::npos);
+}
+
 TEST(DecodeCommand, LinesFromStandardInput) {
   const Output run = Decode({},
                             "48 6B 10 41 05 3C 45 \r\n"
