@@ -17,6 +17,7 @@
 
 #include "console/deadline_waker.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/virtual_wakers.h"
 
 namespace console::testing {
 
@@ -28,7 +29,7 @@ class VirtualWindowTime {
 
   // For WindowServices::deadline_wakers. The wakers must go before this.
   [[nodiscard]] DeadlineWakerFactory Wakers() {
-    return [this](QObject*) { return std::make_unique<Waker>(*this); };
+    return [this](QObject*) { return wakers_.Make(); };
   }
 
   // Handles the window's messages and fires the wakers due as virtual time
@@ -37,12 +38,12 @@ class VirtualWindowTime {
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const sim::Time end = clock_.Now() + timeout;
     for (;;) {
-      FireDue();
+      wakers_.FireDue();
       QCoreApplication::processEvents();
       if (done()) return true;
       const sim::Time now = clock_.Now();
       if (now >= end) return false;
-      clock_.SleepUntil(std::min({now + std::chrono::milliseconds(1), end, NextDeadline()}));
+      clock_.SleepUntil(std::min({now + std::chrono::milliseconds(1), end, wakers_.NextDeadline()}));
     }
   }
   void RunFor(std::chrono::milliseconds how_long) {
@@ -50,44 +51,8 @@ class VirtualWindowTime {
   }
 
  private:
-  class Waker final : public DeadlineWaker {
-   public:
-    explicit Waker(VirtualWindowTime& time) : time_(time) { time_.wakers_.push_back(this); }
-    ~Waker() override { std::erase(time_.wakers_, this); }
-    Waker(const Waker&) = delete;
-    Waker& operator=(const Waker&) = delete;
-
-    void WakeAt(Clock::time_point deadline) override { deadline_ = deadline; }
-    void Cancel() override { deadline_ = sim::Time::max(); }
-    [[nodiscard]] Clock::time_point Now() const override { return time_.clock_.Now(); }
-
-    sim::Time deadline_ = sim::Time::max();
-
-   private:
-    VirtualWindowTime& time_;
-  };
-
-  [[nodiscard]] sim::Time NextDeadline() const {
-    sim::Time next = sim::Time::max();
-    for (const Waker* w : wakers_) next = std::min(next, w->deadline_);
-    return next;
-  }
-
-  // The earliest due waker first; a handler may arm, cancel or remove any.
-  void FireDue() {
-    for (;;) {
-      const sim::Time now = clock_.Now();
-      auto due = std::min_element(wakers_.begin(), wakers_.end(),
-                                  [](const Waker* a, const Waker* b) { return a->deadline_ < b->deadline_; });
-      if (due == wakers_.end() || (*due)->deadline_ > now) return;
-      Waker& w = **due;
-      w.deadline_ = sim::Time::max();
-      if (w.OnWake) w.OnWake();
-    }
-  }
-
   kline_test::VirtualClock& clock_;
-  std::vector<Waker*> wakers_;
+  kline_test::VirtualWakers wakers_{clock_};
 };
 
 }  // namespace console::testing

@@ -14,6 +14,7 @@
 #include "core/deadline_waker.h"
 #include "core/window_queue.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/virtual_wakers.h"
 
 namespace kline_test {
 
@@ -30,7 +31,7 @@ class VirtualTimeQueue final : public core::WindowThreadQueue {
 
   // Wakers on this queue's virtual time. They must go before the queue.
   [[nodiscard]] core::DeadlineWakerFactory Wakers() {
-    return [this] { return std::make_unique<Waker>(*this); };
+    return [this] { return wakers_.Make(); };
   }
 
   // Driver only. Runs everything posted so far, once the line's threads have
@@ -45,11 +46,11 @@ class VirtualTimeQueue final : public core::WindowThreadQueue {
   bool RunUntil(const std::function<bool()>& done, sim::Duration timeout) {
     const sim::Time deadline = clock_.Now() + timeout;
     for (;;) {
-      FireDue();
+      wakers_.FireDue();
       RunPending();
       if (done()) return true;
       if (clock_.Now() >= deadline) return false;
-      if (queue_.PendingCount() == 0) clock_.SleepUntilWoken(std::min(deadline, NextDeadline()));
+      if (queue_.PendingCount() == 0) clock_.SleepUntilWoken(std::min(deadline, wakers_.NextDeadline()));
     }
   }
 
@@ -59,45 +60,9 @@ class VirtualTimeQueue final : public core::WindowThreadQueue {
   }
 
  private:
-  class Waker final : public core::DeadlineWaker {
-   public:
-    explicit Waker(VirtualTimeQueue& queue) : queue_(queue) { queue_.wakers_.push_back(this); }
-    ~Waker() override { std::erase(queue_.wakers_, this); }
-    Waker(const Waker&) = delete;
-    Waker& operator=(const Waker&) = delete;
-
-    void WakeAt(Clock::time_point deadline) override { deadline_ = deadline; }
-    void Cancel() override { deadline_ = sim::Time::max(); }
-    [[nodiscard]] Clock::time_point Now() const override { return queue_.clock_.Now(); }
-
-    sim::Time deadline_ = sim::Time::max();
-
-   private:
-    VirtualTimeQueue& queue_;
-  };
-
-  [[nodiscard]] sim::Time NextDeadline() const {
-    sim::Time next = sim::Time::max();
-    for (const Waker* w : wakers_) next = std::min(next, w->deadline_);
-    return next;
-  }
-
-  // The earliest due waker first; what it runs may arm, cancel or remove any.
-  void FireDue() {
-    for (;;) {
-      const sim::Time now = clock_.Now();
-      auto due = std::min_element(wakers_.begin(), wakers_.end(),
-                                  [](const Waker* a, const Waker* b) { return a->deadline_ < b->deadline_; });
-      if (due == wakers_.end() || (*due)->deadline_ > now) return;
-      Waker& w = **due;
-      w.deadline_ = sim::Time::max();
-      if (w.OnWake) w.OnWake();
-    }
-  }
-
   VirtualClock& clock_;
   core::PlainWindowQueue queue_;
-  std::vector<Waker*> wakers_;
+  VirtualWakers wakers_{clock_};
 };
 
 }  // namespace kline_test
