@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,7 @@
 #include "init/pattern_timing.h"
 #include "serial/comm32.h"
 #include "serial/link_control.h"
+#include "session/session_events.h"
 #include "sim/sim_device.h"
 #include "sim/simulated_line.h"
 #include "tests/support/headless_tester.h"
@@ -488,6 +490,79 @@ std::vector<Row> HandshakeWindows(const BenchOptions& options) {
                   Fixed(Summarise(p3_from_ecu).median, 1) + " ms")};
 }
 
+// Fast inits under load, against the strict KWP2000 ECU (TiniL 25 +- 1 ms):
+// a pattern the machine stalled goes unanswered, and the session makes the
+// wake-up again after W5, at most twice. Busy threads, one per core at
+// normal priority, load the machine meanwhile; the figures are how many
+// patterns came out stalled, how many wake-ups were made again, and how many
+// were answered in the end.
+std::vector<Row> WakeupRetriesUnderLoad(const BenchOptions& options) {
+  auto line = std::make_shared<sim::SimulatedLine>(*sim::FindProfile("kwp2000-strict"));
+  sim::SimDeviceProvider devices(line);
+  BenchWakeupHost host(devices);
+  host.low_ms = 25;
+  host.high_ms = 25;
+  struct Verdicts final : session::SessionEvents {
+    void WakeupVerdictMade(const session::WakeupVerdict& v) override {
+      ++made;
+      if (v.answered) ++answered;
+    }
+    int made = 0;
+    int answered = 0;
+  } verdicts;
+  host.session().AddObserver(verdicts);
+  host.EnsurePortOpen();
+  host.Idle(400);
+
+  std::atomic<bool> loading{true};
+  std::vector<std::thread> load;
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) {
+    load.emplace_back([&loading] {
+      volatile std::uint64_t spin = 0;
+      while (loading.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+  const int wakeups = options.quick ? 10 : 100;
+  int patterns = 0, stalled = 0, realtime = 0;
+  std::vector<int> retries;  // per wake-up
+  for (int i = 0; i < wakeups; ++i) {
+    host.timings.clear();
+    host.log.clear();
+    host.session().FastInit();
+    host.Idle(350);  // the answer, then the idle the strict ECU wants before the next
+    for (const init::PatternTiming& t : host.timings) {
+      ++patterns;
+      if (!init::StalledPhases(t).empty()) ++stalled;
+      if (t.realtime) ++realtime;
+    }
+    retries.push_back(static_cast<int>(std::count_if(host.log.begin(), host.log.end(), [](const std::string& l) {
+      return l.find("again after W5") != std::string::npos;
+    })));
+  }
+  loading = false;
+  for (std::thread& t : load) t.join();
+  (void)host.session().Close();  // the last verdict
+  host.session().RemoveObserver(verdicts);
+
+  const auto count = [&](int n) { return std::count(retries.begin(), retries.end(), n); };
+  Row row;
+  row.figure = "fast-init retries under load";
+  row.measured = std::to_string(wakeups) + " wake-ups, " + std::to_string(patterns) +
+                 " patterns: " + std::to_string(stalled) + " stalled (" +
+                 Fixed(patterns > 0 ? 100.0 * stalled / patterns : 0, 1) + " %); made again once " +
+                 std::to_string(count(1)) + ", twice " + std::to_string(count(2)) + "; answered " +
+                 std::to_string(verdicts.answered) + " of " + std::to_string(verdicts.made);
+  row.target = "every wake-up answered";
+  row.verdict = verdicts.made == wakeups && verdicts.answered == wakeups ? Row::Verdict::kMet : Row::Verdict::kMissed;
+  row.note =
+      "strict KWP2000 ECU (TiniL 25 +- 1 ms), low and high 25 ms, a stall is a phase more than 1 ms off its "
+      "set time; " +
+      std::to_string(cores) + " busy threads at normal priority meanwhile; " + Realtime(realtime, patterns) +
+      "; each retry waits W5 (300 ms) first";
+  return {row};
+}
+
 }  // namespace
 
 std::vector<Figure> WakeupFigures(const BenchOptions& options) {
@@ -499,6 +574,7 @@ std::vector<Figure> WakeupFigures(const BenchOptions& options) {
 #endif
       {"5-baud", [options] { return FiveBaudBits(options); }},
       {"handshake", [options] { return HandshakeWindows(options); }},
+      {"wakeup-retry", [options] { return WakeupRetriesUnderLoad(options); }},
   };
 }
 

@@ -42,6 +42,11 @@ class RowDelegate : public QStyledItemDelegate {
     bool more = false;
     opt.text = rows->RowStart(index.row(), std::max(1, option.rect.width()) + 1, &more);
     if (more) opt.text += QChar(0x2026);
+    // A row with a note (ListRows::SetRowCheck): its colour and italics.
+    if (const QVariant colour = index.data(Qt::ForegroundRole); colour.canConvert<QBrush>()) {
+      opt.palette.setBrush(QPalette::Text, colour.value<QBrush>());
+      opt.font.setItalic(true);
+    }
     const QWidget* widget = option.widget;
     QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);

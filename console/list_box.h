@@ -58,6 +58,9 @@ class ListBox : public QListView {
   void CopyRowsOf(const ListBox& other);
   [[nodiscard]] QStringList Rows() const;
   [[nodiscard]] const ListRows& Model() const { return *rows_; }
+  // See ListRows::SetRowCheck: rows with a note are marked, the note is
+  // their tooltip.
+  void SetRowCheck(ListRows::RowCheck check) { rows_->SetRowCheck(std::move(check)); }
   // Where row `index` is drawn, in viewport coordinates.
   [[nodiscard]] QRect RowRect(int index) const;
 

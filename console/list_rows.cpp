@@ -1,5 +1,9 @@
 #include "console/list_rows.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+
 #include <algorithm>
 #include <utility>
 
@@ -20,6 +24,24 @@ int ListRows::rowCount(const QModelIndex& parent) const { return parent.isValid(
 
 QVariant ListRows::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= Count()) return {};
+  switch (role) {
+    case Qt::ForegroundRole:
+    case Qt::FontRole:
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: {
+      if (!check_) return {};
+      const QString note = RowNote(index.row());
+      if (note.isEmpty()) return {};
+      if (role == Qt::ForegroundRole) return QBrush(QColor(0xB0, 0x00, 0x00));
+      if (role == Qt::FontRole) {
+        QFont font;
+        font.setItalic(true);
+        return font;
+      }
+      return note;
+    }
+    default: break;
+  }
   if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
   bool more = false;
   QString text = RowStart(index.row(), kDisplayChars, &more);
@@ -62,7 +84,12 @@ void ListRows::SetRow(int index, const QString& text) {
     own_.push_back(text);
   }
   const QModelIndex changed = this->index(index);
-  emit dataChanged(changed, changed, {Qt::DisplayRole});
+  // A checked row's mark and note may change with its text.
+  if (check_) {
+    emit dataChanged(changed, changed);
+  } else {
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+  }
 }
 
 void ListRows::AppendRow(const QString& text) {
@@ -108,6 +135,18 @@ void ListRows::Reset(std::shared_ptr<const std::string> text, std::vector<std::u
   entries_ = std::move(entries);
   own_ = std::move(own);
   endResetModel();
+}
+
+void ListRows::SetRowCheck(RowCheck check) {
+  check_ = std::move(check);
+  if (Count() > 0) emit dataChanged(index(0), index(Count() - 1));
+}
+
+QString ListRows::RowNote(int index) const {
+  if (!check_ || index < 0 || index >= Count()) return {};
+  bool more = false;
+  const QString start = RowStart(index, kCheckedChars, &more);
+  return check_(start, more);
 }
 
 }  // namespace console

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,16 @@ class ListRows : public QAbstractListModel {
   void CopyRowsOf(const ListRows& other);
   [[nodiscard]] QStringList Rows() const;
 
+  // A note on a row that is not what it should be (the request list's rows
+  // that do not convert whole), from the row's first kCheckedChars
+  // characters and whether it goes on: empty for a good row. A row with a
+  // note is drawn in a colour of its own and in italics, its text as it is,
+  // and the note is its tooltip and accessible description.
+  static constexpr qsizetype kCheckedChars = 256;
+  using RowCheck = std::function<QString(const QString& row_start, bool more)>;
+  void SetRowCheck(RowCheck check);
+  [[nodiscard]] QString RowNote(int index) const;
+
  private:
   // An entry is an offset into the loaded text, or, with kOwnText set, an
   // index into own_.
@@ -65,6 +76,7 @@ class ListRows : public QAbstractListModel {
   // Texts of rows set one by one. A deleted row's text stays until the
   // next reset: deleting is an operator's key press, never a flood.
   std::vector<QString> own_;
+  RowCheck check_;
 };
 
 }  // namespace console

@@ -20,6 +20,7 @@
 #include "console/line_error_text.h"
 #include "console/link_status_text.h"
 #include "console/message_pump.h"
+#include "console/send_status_text.h"
 #include "console/spin_value.h"
 #include "console/window_adapters.h"
 #include "console/window_font.h"
@@ -113,6 +114,8 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   codes_wakers_ = [wakers, this] { return wakers ? wakers(this) : MakeQtDeadlineWaker(this); };
   tracker_.OnChange = [this] {
     if (codes_window_ != nullptr) codes_window_->ShowLinkState();
+    ShowStanding();
+    WatchForSleep();
   };
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("K-line tester"));
@@ -121,6 +124,11 @@ TForm1::TForm1(const WindowServices& services, QWidget* parent)
   CreateControls();
   BindEvents();
   ApplyAnchors();
+  // The status messages' lives and the watch for the ECU falling asleep.
+  StatusBar1->SetWaker(codes_wakers_());
+  StatusBar1->OnMessageEnded = [this] { ShowStanding(); };
+  asleep_waker_ = codes_wakers_();
+  asleep_waker_->OnWake = [this] { WatchForSleep(); };
 }
 
 TForm1::~TForm1() {
@@ -130,6 +138,9 @@ TForm1::~TForm1() {
   trace_window_ = nullptr;
   // The Codes window asks the session and watches the tracker.
   tracker_.OnChange = nullptr;
+  asleep_waker_.reset();
+  StatusBar1->SetWaker(nullptr);
+  StatusBar1->OnMessageEnded = nullptr;
   delete codes_window_;
   codes_window_ = nullptr;
   delete values_window_;
@@ -363,6 +374,11 @@ void TForm1::CreateControls() {
   Memo1->setTabChangesFocus(true);
   Button5->setCheckable(true);  // checked while polling, for the eye and for assistive tools
   for (const char* request : kDefaultRequests) ListBox1->AppendRow(QString::fromLatin1(request));
+  // A request that does not convert whole is marked (its text as it is) and
+  // its tooltip says where the conversion stops and what is sent.
+  ListBox1->SetRowCheck([](const QString& start, bool /*more*/) {
+    return FromBytes(RowConversionNote(core::DescribeHexConversion(ToBytes(start))));
+  });
   for (int i = 0; i < kReplyRowsAtStart; ++i) ListBox2->AppendRow(QString());
   for (QLineEdit* display : {AddrECU1, KW1, KW2}) {
     // The key bytes must stay readable while disabled: a plain mid grey, not
@@ -542,11 +558,6 @@ QObject* TForm1::Control(const QString& designer_name) const {
 // The status says what opened (ShowPortOpen) as the session tells of it.
 void TForm1::EnsurePortOpen() { session_.EnsurePortOpen(); }
 
-void TForm1::ShowPortOpen() {
-  const session::LinkPort port = session_.link().Port();
-  StatusBar1->SetPanelText(FromBytes(PortOpenStatus(port.name, port.device, port.rate)));
-}
-
 void TForm1::Button1Click(QObject* /*Sender*/) {
   StatusBar1->SetPanelText(QStringLiteral("Open port: ") + FromBytes(serial::CommPortName(SpinEdit5->Value())) +
                            QStringLiteral("..."));
@@ -555,8 +566,9 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   ListBox1->SetItemIndex(0);
 }
 
+// The standing text says what is closed.
 void TForm1::Button2Click(QObject* /*Sender*/) {
-  if (session_.Close()) StatusBar1->SetPanelText(FromBytes(PortClosedStatus(session_.link().Port().name)));
+  if (session_.Close()) ShowPortOpen();
 }
 
 // Stops Timer1 and closes the port.
@@ -574,13 +586,16 @@ void TForm1::Comm321Error(std::uint32_t ErrorCode) {
 void TForm1::Comm321ClearRing(serial::TComm32& /*Sender*/) {}
 
 // Another program reads the open port and takes our bytes: say who.
-void TForm1::Comm321PortShared(const std::string& text) { StatusBar1->SetPanelText(FromBytes(text)); }
+void TForm1::Comm321PortShared(const std::string& text) {
+  StatusBar1->ShowMessage(FromBytes(text), std::chrono::seconds(30));
+}
 
 // The device went away (cable pulled): say so with the system's reason. The
 // session lets go of it right after, so that the next "OpenPort" or send
 // opens it afresh once it is back.
 void TForm1::Comm321RequestHangup(serial::TComm32& /*Sender*/) {
-  StatusBar1->SetPanelText(FromBytes(PortLostStatus(Comm321.DeviceDescription(), Comm321.HangupError())));
+  StatusBar1->ShowMessage(FromBytes(PortLostStatus(Comm321.DeviceDescription(), Comm321.HangupError())),
+                          std::chrono::seconds(30));
 }
 
 // Line events the tester does not act on.

@@ -224,8 +224,12 @@ class TForm1 : public QWidget {
   // The default error box for `message` (caption and full stop rule), and
   // `detail` on a second line when there is one.
   void ShowError(const std::string& message, const std::string& detail = {});
-  // Status text: what is open, at which rate.
+  // Status text: what is open, at which rate (the standing text, once any
+  // message is taken away).
   void ShowPortOpen();
+  // The status bar's standing text, as of now: what the port is doing (open
+  // on what, or closed), polling or not, and the ECU asleep after P3 max.
+  void ShowStanding();
 
   // Any control or component of the window by its designer name, nullptr
   // for an unknown name (Comm321 is not a QObject: use the field).
@@ -292,12 +296,18 @@ class TForm1 : public QWidget {
  private:
   friend class WindowSession;
 
-  // The status text that says why polling sends nothing, while it is shown.
-  void SetCyclicIdleStatus(const QString& text);
-  void ClearCyclicIdleStatus();
-  QString cyclic_idle_status_;
   // The control whose click runs the wake-up now (5-baud disables it).
   QWidget* wakeup_button_ = nullptr;
+
+  // The status bar (console/tform1_status.cpp): what a wake-up came to, and
+  // the watch for the ECU falling asleep.
+  void ShowVerdict(const session::WakeupVerdict& verdict);
+  void ShowKeyBytesPending();
+  void WatchForSleep();
+  void TrafficSeen();
+  bool ever_opened_ = false;      // the standing text names the port from the first open on
+  bool standing_asleep_ = false;  // the standing text says the ECU is asleep
+  std::unique_ptr<core::DeadlineWaker> asleep_waker_;
 
   struct Anchored;
   // The session's link on the services' devices, of the kind they ask for;

@@ -54,7 +54,13 @@ void TForm1::Button6Click(QObject* /*Sender*/) {
 
 void TForm1::Button10Click(QObject* /*Sender*/) {
   const int selected = ListBox1->ItemIndex();
-  if (selected >= 0) SendRequestRow(selected, CheckBox1->isChecked());
+  if (selected >= 0) {
+    SendRequestRow(selected, CheckBox1->isChecked());
+  } else {
+    // Nothing to send: say why, rather than nothing at all.
+    StatusBar1->ShowMessage(QStringLiteral("Send: no row selected: select a request in the list first"),
+                            std::chrono::seconds(6));
+  }
 }
 
 // The double-click always appends the checksum, whatever "ChS" shows.

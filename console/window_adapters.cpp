@@ -1,6 +1,7 @@
 #include "console/window_adapters.h"
 
 #include "console/line_error_text.h"
+#include "console/send_status_text.h"
 #include "core/hex_codec.h"
 
 namespace console {
@@ -105,6 +106,27 @@ void WindowSession::PatternTimed(const init::PatternTiming& timing) {
 }
 
 // The idle reason goes with the first request a tick sends.
-void WindowSession::PollingSends(int /*row*/) { form_.ClearCyclicIdleStatus(); }
+void WindowSession::PollingSends(int /*row*/) { form_.ShowStanding(); }
+
+void WindowSession::PortClosed() { form_.ShowStanding(); }
+
+void WindowSession::ExchangeGrew(const session::Exchange& /*exchange*/) { form_.TrafficSeen(); }
+
+void WindowSession::WakeupStarted(trace::TraceWakeup /*kind*/) { form_.ShowKeyBytesPending(); }
+
+void WindowSession::WakeupRetried(const std::string& text) {
+  form_.StatusBar1->ShowMessage(FromBytes(text), std::chrono::seconds(20));
+}
+
+void WindowSession::WakeupVerdictMade(const session::WakeupVerdict& verdict) {
+  form_.CallHandler([&] { form_.ShowVerdict(verdict); });
+}
+
+// What was sent of a request that did not convert whole, and where the
+// conversion stopped.
+void WindowSession::RequestNotWhole(int /*row*/, const core::HexConversion& conversion, bool with_checksum) {
+  const std::string status = NotWholeStatus(conversion, with_checksum);
+  if (!status.empty()) form_.StatusBar1->SetPanelText(FromBytes(status));
+}
 
 }  // namespace console

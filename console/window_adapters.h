@@ -45,6 +45,12 @@ class WindowSession final : public session::SessionOwner, public session::Sessio
   void WakeupButtonEnabled(bool enabled) override;
   void PatternTimed(const init::PatternTiming& timing) override;
   void PollingSends(int row) override;
+  void PortClosed() override;
+  void ExchangeGrew(const session::Exchange& exchange) override;
+  void WakeupStarted(trace::TraceWakeup kind) override;
+  void WakeupRetried(const std::string& text) override;
+  void WakeupVerdictMade(const session::WakeupVerdict& verdict) override;
+  void RequestNotWhole(int row, const core::HexConversion& conversion, bool with_checksum) override;
 
  private:
   TForm1& form_;

@@ -1,8 +1,8 @@
 #pragma once
 // The tester core's public face: byte strings, the monotonic clock, hex
-// codec, request sender, receive buffers, response capture, the platform
-// services, the deadline waker, the window-thread queue and the result type
-// of expected failures.
+// codec and what a conversion made of a text, request sender, receive
+// buffers, response capture, the platform services, the deadline waker, the
+// window-thread queue and the result type of expected failures.
 // Other libraries may include these headers and nothing else of core/: the
 // build reads this list (core/CMakeLists.txt) and refuses any other core
 // header outside core.
@@ -12,6 +12,7 @@
 #include "core/deadline_waker.h"
 #include "core/decimal_text.h"
 #include "core/hex_codec.h"
+#include "core/hex_conversion.h"
 #include "core/pattern_clock.h"
 #include "core/platform_services.h"
 #include "core/realtime_broker.h"

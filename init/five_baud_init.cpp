@@ -77,7 +77,7 @@ void Wait(Test test, bool& found, std::uint16_t& counter, WakeupHost& host,
   }
 }
 
-void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& platform) {
+bool Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& platform) {
   core::ReceiveBuffers& buffers = host.Buffers();
   const std::uint8_t inverted_address = address ^ kInvertMask;
   bool found = false;
@@ -139,6 +139,7 @@ void Handshake(std::uint8_t address, WakeupHost& host, core::PlatformServices& p
     // No request sooner than P3 min after the last byte on the line.
     SendAt(*line_last + kP3Min, kFiveBaudSessionRequest, true, host, platform);
   }
+  return found;
 }
 
 }  // namespace
@@ -185,7 +186,7 @@ void TestInvertedAddress(const core::ByteString& raw, std::uint8_t inverted, boo
   found = raw.view().find(static_cast<char>(inverted)) != std::string_view::npos;
 }
 
-void FiveBaudInit(WakeupHost& host, core::PlatformServices& platform) {
+bool FiveBaudInit(WakeupHost& host, core::PlatformServices& platform) {
   if (!host.IsOpen()) host.EnsurePortOpen();
   core::ReceiveBuffers& buffers = host.Buffers();
   buffers.RxHex.clear();
@@ -193,7 +194,7 @@ void FiveBaudInit(WakeupHost& host, core::PlatformServices& platform) {
   core::ByteString address_bytes;
   core::ParseHexText(host.InitAddressText(), address_bytes);
   buffers.RxRaw = address_bytes;
-  if (buffers.RxRaw.size() != 1) return;
+  if (buffers.RxRaw.size() != 1) return false;
   const std::uint8_t address = buffers.RxRaw[0];
   buffers.RxRaw.clear();
 
@@ -201,7 +202,7 @@ void FiveBaudInit(WakeupHost& host, core::PlatformServices& platform) {
   const std::uint16_t counter = 0;
   host.AppendLogLine(std::to_string(counter) + kLogAddrInit);
   ClockOutAddress(address, host, platform);
-  Handshake(address, host, platform);
+  return Handshake(address, host, platform);
 }
 
 }  // namespace init

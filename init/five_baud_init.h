@@ -70,6 +70,8 @@ void ClockOutAddress(std::uint8_t address, WakeupHost& host, core::PlatformServi
 // a bit time below 0 or above kMaxWakeupPhaseMs, serial::ECommsError from a handshake send that cannot
 // reopen a port closed meanwhile), it first clears a break still set,
 // withdraws a resolution still requested and enables the button.
-void FiveBaudInit(WakeupHost& host, core::PlatformServices& platform);
+// True when the handshake came to its end: the inverted address came back
+// ("Init Is Ok") and the session request went out.
+[[nodiscard]] bool FiveBaudInit(WakeupHost& host, core::PlatformServices& platform);
 
 }  // namespace init

@@ -35,4 +35,14 @@ struct PatternTiming {
 // every phase held.
 [[nodiscard]] std::string PhaseWarning(const PatternTiming& timing);
 
+// How far the standard lets a phase stray, ms: ISO 14230-2 holds TiniL and
+// TWuP to 1 ms either side, ISO 9141-2 the 5-baud bits to 5 % of the bit.
+[[nodiscard]] double StandardAllowanceMs(const PatternTiming& timing, const PhaseTiming& phase);
+
+// The phases that strayed from their set times by more than the standard
+// allows: the machine stalled the pattern, which no setting explains (a set
+// time outside the standard, 23 ms for TiniL, is the operator's choice).
+// "low phase 34.2 ms, set 23", joined by "; "; empty when every phase held.
+[[nodiscard]] std::string StalledPhases(const PatternTiming& timing);
+
 }  // namespace init

@@ -1,5 +1,6 @@
 #include "init/wakeup_analysis.h"
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -130,7 +131,13 @@ void AddReplyTiming(WakeupAnalysis& a, const std::vector<Item>& items, std::size
                            widest == 0 ? "widest gap; bytes back to back as far as the tester sees" : "widest gap"));
 }
 
-void AnalyseFast(WakeupAnalysis& a, const std::vector<Item>& items, std::int64_t byte_us) {
+// The check's set time and the standard's allowance around it.
+void SetFrom(WindowCheck& c, double set_ms, double allowance_ms) {
+  c.set_ms = set_ms;
+  c.allowance_ms = allowance_ms;
+}
+
+void AnalyseFast(WakeupAnalysis& a, const std::vector<Item>& items, std::int64_t byte_us, const PatternTiming* set) {
   const std::size_t fall = Next(items, 0, Item::kBreakOn);
   const std::size_t rise = Next(items, fall, Item::kBreakOff);
   const std::size_t write = Next(items, rise, Item::kWrite);
@@ -141,10 +148,16 @@ void AnalyseFast(WakeupAnalysis& a, const std::vector<Item>& items, std::int64_t
   a.checks.push_back(Check("TiniL", between(fall, rise), kTiniLMin, kTiniLMax, true));
   a.checks.push_back(Check("TWuP", between(fall, write), kTWuPMin, kTWuPMax, true,
                            "to the start request's first byte"));
+  if (set != nullptr && set->phases.size() == 2) {
+    const double low = set->phases[0].set_ms;
+    SetFrom(a.checks[a.checks.size() - 2], low, StandardAllowanceMs(*set, set->phases[0]));
+    SetFrom(a.checks.back(), low + set->phases[1].set_ms, StandardAllowanceMs(*set, set->phases[1]));
+  }
   if (write < items.size()) AddReplyTiming(a, items, write, byte_us, "");
 }
 
-void AnalyseFiveBaud(WakeupAnalysis& a, const std::vector<Item>& items, std::int64_t byte_us) {
+void AnalyseFiveBaud(WakeupAnalysis& a, const std::vector<Item>& items, std::int64_t byte_us,
+                     const PatternTiming* set) {
   // Start bit, eight data bits: each begins with an ioctl; the stop bit
   // begins with the last CLRBREAK.
   std::vector<std::size_t> edges;
@@ -160,6 +173,9 @@ void AnalyseFiveBaud(WakeupAnalysis& a, const std::vector<Item>& items, std::int
     bit_sum += length;
     a.checks.push_back(Check(k == 1 ? std::string("start bit") : "bit " + std::to_string(k - 2), length, kBitMin,
                              kBitMax, true));
+    if (set != nullptr && set->phases.size() >= k) {
+      SetFrom(a.checks.back(), set->phases[k - 1].set_ms, StandardAllowanceMs(*set, set->phases[k - 1]));
+    }
   }
   if (edges.size() < 10) {
     a.checks.push_back(Check("address", std::nullopt, kBitMin, kBitMax, true, "pattern cut short"));
@@ -245,6 +261,13 @@ std::string Bound(double ms) {
 
 }  // namespace
 
+int WindowCheck::SetOutside() const {
+  if (!present || !set_ms || in_window() || std::fabs(value_ms - *set_ms) > allowance_ms) return 0;
+  if (*set_ms < min_ms) return -1;
+  if (*set_ms > max_ms) return 1;
+  return 0;
+}
+
 bool WakeupAnalysis::all_ok() const {
   for (const auto& c : checks) {
     if (!c.ok()) return false;
@@ -263,7 +286,12 @@ std::string WakeupAnalysis::Text() const {
       continue;
     }
     out += c.name + " ";
-    out += c.present ? Number(c.value_ms) + " ms " + (c.ok() ? "ok" : "out of window") : std::string("missing");
+    const int set_outside = c.SetOutside();
+    const char* verdict = set_outside < 0   ? "set shorter than the standard"
+                          : set_outside > 0 ? "set longer than the standard"
+                          : c.ok()          ? "ok"
+                                            : "out of window";
+    out += c.present ? Number(c.value_ms) + " ms " + verdict : std::string("missing");
     out += " [" + Bound(c.min_ms) + ".." + Bound(c.max_ms) + "] " + (c.at_tester ? "tester" : "received");
     if (!c.note.empty()) out += " (" + c.note + ")";
   }
@@ -287,14 +315,19 @@ std::string SyncByteCause(std::uint8_t value) {
   return "not a sync byte: another node answered, or the ECU did not take the address";
 }
 
-WakeupAnalysis AnalyseWakeup(const std::vector<trace::TraceEvent>& events, std::uint32_t rate) {
+WakeupAnalysis AnalyseWakeup(const std::vector<trace::TraceEvent>& events, std::uint32_t rate,
+                             const PatternTiming* set) {
   WakeupAnalysis a;
   if (events.empty() || events[0].kind != TraceKind::kWakeup) return a;
   a.kind = static_cast<trace::TraceWakeup>(events[0].value);
   const std::int64_t byte_us = trace::ByteTimeUs(rate);
   const std::vector<Item> items = Flatten(events, byte_us);
-  if (a.kind == trace::TraceWakeup::kFastInit) AnalyseFast(a, items, byte_us);
-  else AnalyseFiveBaud(a, items, byte_us);
+  // Set times of another pattern than this one's tell nothing.
+  if (set != nullptr && (set->pattern == "fast init") != (a.kind == trace::TraceWakeup::kFastInit)) set = nullptr;
+  if (a.kind == trace::TraceWakeup::kFastInit)
+    AnalyseFast(a, items, byte_us, set);
+  else
+    AnalyseFiveBaud(a, items, byte_us, set);
   return a;
 }
 

@@ -12,9 +12,11 @@
 //   late by that much, and bytes of one batch look back to back (P1 reads 0).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "init/pattern_timing.h"
 #include "trace/line_trace.h"
 
 namespace init {
@@ -27,8 +29,17 @@ struct WindowCheck {
   double max_ms = 0;
   bool at_tester = true;  // false: a received time (adapter latency applies)
   std::string note;       // e.g. the sync byte's likely cause
+  // The time the tester was set to make, where it made it, and how far the
+  // standard lets it stray from that.
+  std::optional<double> set_ms;
+  double allowance_ms = 1.0;
 
-  [[nodiscard]] bool ok() const { return present && value_ms >= min_ms && value_ms <= max_ms; }
+  [[nodiscard]] bool in_window() const { return present && value_ms >= min_ms && value_ms <= max_ms; }
+  // Outside the window because it was set so (23 ms for a TiniL of 25 +- 1),
+  // not because it strayed: -1 set shorter than the standard, +1 longer, 0
+  // neither. The operator's choice, no failure.
+  [[nodiscard]] int SetOutside() const;
+  [[nodiscard]] bool ok() const { return in_window() || SetOutside() != 0; }
 };
 
 struct WakeupAnalysis {
@@ -42,8 +53,11 @@ struct WakeupAnalysis {
 };
 
 // `events` from the wake-up's own event on (the first must be kWakeup);
-// `rate` the line rate in baud.
-[[nodiscard]] WakeupAnalysis AnalyseWakeup(const std::vector<trace::TraceEvent>& events, std::uint32_t rate);
+// `rate` the line rate in baud; `set`, where known, the pattern's phases as
+// set and measured (the tester's own times are then checked against the set
+// ones as well as against the standard's windows).
+[[nodiscard]] WakeupAnalysis AnalyseWakeup(const std::vector<trace::TraceEvent>& events, std::uint32_t rate,
+                                           const PatternTiming* set = nullptr);
 
 // What a sync byte other than 55 most likely means.
 [[nodiscard]] std::string SyncByteCause(std::uint8_t value);

@@ -125,7 +125,7 @@ WakeResult DumbCableLink::Wake(const WakeRequest& request, WakeContext& context)
       init::FastInitWakeup(host, context.Platform());
     }
   } else {
-    init::FiveBaudInit(host, context.Platform());
+    host.result.handshake_done = init::FiveBaudInit(host, context.Platform());
   }
   return host.result;
 }

@@ -80,6 +80,9 @@ struct WakeResult {
   std::optional<init::PatternTiming> pattern;
   // 5-baud: KW1 and KW2 as the ECU sent them, once seen.
   std::optional<std::array<std::uint8_t, 2>> key_bytes;
+  // 5-baud: the handshake came to its end (the inverted address came back,
+  // the session request went out); an adapter's: it says the ECU is woken.
+  bool handshake_done = false;
   // An adapter that woke the ECU but cannot show its key bytes (a chip
   // without ATKW) still knows which protocol answered: true for ISO 14230,
   // false for ISO 9141-2. Unset when the key bytes say it, or nothing does.

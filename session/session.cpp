@@ -169,6 +169,9 @@ class Session::WakeSupport final : public WakeContext {
   void SendRequest(const core::ByteString& bytes, bool direct) override {
     (void)(direct ? s_.link_->SendDirect(bytes) : s_.link_->Send(bytes));
     s_.BeginExchange(bytes, -1);
+    // The start request or the session request (not a handshake byte):
+    // its reply is the wake-up's answer.
+    s_.exchange_answers_wakeup_ = bytes.size() >= 2;
   }
   core::PlatformServices& Platform() override { return platform_; }
 
@@ -181,15 +184,18 @@ class Session::WakeSupport final : public WakeContext {
 // wake-up is done, also when it ends on an error.
 class Session::TracedWakeup {
  public:
-  TracedWakeup(Session& session, trace::TraceWakeup kind)
+  // `again`: another attempt of the wake-up before, whose verdict is not
+  // told.
+  TracedWakeup(Session& session, trace::TraceWakeup kind, bool again)
       : s_(session), platform_(session.platform_, session.line_trace_) {
-    s_.FinishWakeupAnalysis();
+    s_.FinishWakeupAnalysis(!again);
     // The wake-up would open a closed port first thing; opened here, the
     // open comes before the wake-up in the trace, and the wake-up is timed
     // from that open like everything after it (not from an earlier one).
     s_.EnsurePortOpen();
     s_.line_trace_.WakeupStarted(kind);
     s_.analysis_due_for_ = s_.line_trace_.LastWakeupIndex();
+    s_.Tell([&](SessionEvents& o) { o.WakeupStarted(kind); });
   }
   ~TracedWakeup() { s_.ScheduleWakeupAnalysis(s_.analysis_due_for_); }
   TracedWakeup(const TracedWakeup&) = delete;
@@ -289,10 +295,18 @@ class RequestPath final : public core::RequestLink {
 
 core::SendOutcome Session::Send(std::string_view text, bool with_checksum, int row, bool direct) {
   RequestPath path(*this, direct, [this, row](const core::ByteString& bytes) { BeginExchange(bytes, row); });
-  return core::SendHexCommand(text, with_checksum, path, rx_);
+  const core::SendOutcome outcome = core::SendHexCommand(text, with_checksum, path, rx_);
+  // Told after the send: what the operator typed went out only in part, or
+  // not at all (an empty text is nothing typed).
+  const core::HexConversion conversion = core::DescribeHexConversion(text);
+  if (!conversion.whole() && conversion.kind != core::HexConversion::Kind::kEmpty) {
+    Tell([&](SessionEvents& o) { o.RequestNotWhole(row, conversion, with_checksum); });
+  }
+  return outcome;
 }
 
 void Session::BeginExchange(const core::ByteString& request, int row) {
+  exchange_answers_wakeup_ = false;
   TellFrames(exchange_.Finish());
   frame_waker_->Cancel();
   exchange_.Begin(request, row, abilities_.echoes);
@@ -301,6 +315,9 @@ void Session::BeginExchange(const core::ByteString& request, int row) {
 void Session::TellFrames(std::size_t made) {
   const std::span<const kline::Frame> frames = exchange_.Frames();
   for (std::size_t i = frames.size() - made; i < frames.size(); ++i) {
+    if (exchange_answers_wakeup_ && pending_facts_ && !pending_facts_->first_reply && frames[i].checksum_ok()) {
+      pending_facts_->first_reply = frames[i].bytes;
+    }
     Tell([&](SessionEvents& o) { o.FrameReceived(exchange_, frames[i]); });
   }
 }
@@ -343,13 +360,65 @@ void Session::HandleChunk(const std::uint8_t* bytes, std::size_t count) { Handle
 
 // --- Wake-ups -------------------------------------------------------------
 
-void Session::Wake(const WakeRequest& request, trace::TraceWakeup kind) {
-  TracedWakeup traced(*this, kind);
+WakeResult Session::WakeOnce(const WakeRequest& request, trace::TraceWakeup kind, int attempt) {
+  TracedWakeup traced(*this, kind, attempt > 1);
+  WakeupFacts facts;
+  facts.result.kind = kind;
+  facts.result.by = abilities_.wakeup;
+  facts.attempt = attempt;
+  facts.ended_on_error = true;  // until the link returns
+  if (const auto* five = std::get_if<FiveBaudWake>(&request)) facts.address_text = five->address_text;
+  pending_facts_ = facts;
   BeginExchange(core::ByteString(), -1);
   WakeSupport support(*this, traced.Platform());
   WakeResult result = link_->Wake(request, support);
   result.kind = kind;
-  Tell([&](SessionEvents& o) { o.WakeupDone(result); });
+  if (pending_facts_) {
+    pending_facts_->result = result;
+    pending_facts_->ended_on_error = false;
+  }
+  return result;
+}
+
+void Session::Wake(const WakeRequest& request, trace::TraceWakeup kind) {
+  for (int attempt = 1;; ++attempt) {
+    const WakeResult result = WakeOnce(request, kind, attempt);
+    Tell([&](SessionEvents& o) { o.WakeupDone(result); });
+    if (!result.pattern || attempt > kWakeupRetries) return;
+    const std::string stalled = init::StalledPhases(*result.pattern);
+    if (stalled.empty()) return;
+    const std::string what =
+        result.pattern->pattern + ": " + stalled + ", more than the standard allows: the machine stalled the pattern";
+    const auto answered = [this] { return pending_facts_ && pending_facts_->first_reply.has_value(); };
+    if (result.handshake_done) {
+      Tell([&](SessionEvents& o) { o.WakeupLogLine(what + ", but the ECU answered all the same"); });
+      return;
+    }
+    const std::string again = what + "; again after W5 (" + std::to_string(kWakeupIdle.count()) + " ms), attempt " +
+                              std::to_string(attempt + 1) + " of " + std::to_string(kWakeupRetries + 1);
+    Tell([&](SessionEvents& o) { o.WakeupLogLine(again); });
+    Tell([&](SessionEvents& o) { o.WakeupRetried(again); });
+    // The ECU's idle time before a new wake-up; an answer to the stalled
+    // one (a fast init's, to its start request) may still come meanwhile.
+    Tell([](SessionEvents& o) { o.WakeupButtonEnabled(false); });
+    WaitHandlingMessages(kWakeupIdle, answered);
+    Tell([](SessionEvents& o) { o.WakeupButtonEnabled(true); });
+    if (answered()) {
+      Tell([&](SessionEvents& o) { o.WakeupLogLine(what + ", but the ECU answered all the same: no new attempt"); });
+      return;
+    }
+  }
+}
+
+void Session::WaitHandlingMessages(core::Duration how_long, const std::function<bool()>& done) {
+  const core::Time end = platform_.Now() + how_long;
+  for (;;) {
+    owner_.ProcessMessages();
+    if (done()) return;
+    const core::Time now = platform_.Now();
+    if (now >= end) return;
+    platform_.SleepUntil(std::min(end, now + std::chrono::milliseconds(1)));
+  }
 }
 
 void Session::FastInit() {
@@ -389,21 +458,36 @@ void Session::SetLastPatternTiming(const init::PatternTiming& timing) {
   line_trace_.Step(phases);
 }
 
-void Session::FinishWakeupAnalysis() {
+void Session::FinishWakeupAnalysis(bool tell) {
   if (analysis_due_for_ < 0) return;
   const std::int64_t index = analysis_due_for_;
   analysis_due_for_ = -1;
-  if (static_cast<std::uint64_t>(index) < line_trace_.FirstIndex()) return;  // gone from the ring
+  std::optional<WakeupFacts> facts = std::move(pending_facts_);
+  pending_facts_.reset();
+  const auto verdict = [&] {
+    if (facts && tell) {
+      const WakeupVerdict v = MakeVerdict(*facts);
+      Tell([&](SessionEvents& o) { o.WakeupVerdictMade(v); });
+    }
+  };
+  if (static_cast<std::uint64_t>(index) < line_trace_.FirstIndex()) {  // gone from the ring
+    verdict();
+    return;
+  }
   if (abilities_.wakeup == WakeupBy::kAdapter) {
     // Its pattern and its timing are the adapter's: no edge or byte time of
     // it reaches this side to be measured.
     line_trace_.Analysis("wake-up made by the adapter on its own timing: not measured here (no edges, no byte times)",
                          true);
+    verdict();
     return;
   }
-  const init::WakeupAnalysis analysis =
-      init::AnalyseWakeup(line_trace_.Events(static_cast<std::uint64_t>(index)), line_trace_.Rate());
+  const init::PatternTiming* set = facts && facts->result.pattern ? &*facts->result.pattern : nullptr;
+  init::WakeupAnalysis analysis =
+      init::AnalyseWakeup(line_trace_.Events(static_cast<std::uint64_t>(index)), line_trace_.Rate(), set);
   line_trace_.Analysis(analysis.Text(), analysis.all_ok());
+  if (facts) facts->analysis = std::move(analysis);
+  verdict();
 }
 
 void Session::ScheduleWakeupAnalysis(std::int64_t index) {

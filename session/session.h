@@ -20,7 +20,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "session/link.h"
 #include "session/session_events.h"
 #include "session/session_owner.h"
+#include "session/wakeup_verdict.h"
 #include "trace/line_trace.h"
 
 namespace session {
@@ -110,6 +113,15 @@ class Session {
   void FastInitWakeup();
   // "5Baud": the address pattern and the key-byte handshake.
   void FiveBaudInit();
+  // Each of the three: when the machine stalled the pattern (a phase off its
+  // set time by more than the standard allows, init::StalledPhases) and the
+  // ECU did not answer all the same, the session waits the ECU's idle time
+  // W5 (handling messages) and makes the wake-up again, at most
+  // kWakeupRetries times, saying so in the log (WakeupLogLine) and to its
+  // observers (WakeupRetried). kWakeupIdle after the last attempt ends,
+  // its verdict follows (WakeupVerdictMade).
+  static constexpr int kWakeupRetries = 2;
+  static constexpr std::chrono::milliseconds kWakeupIdle{300};
   // The measured phases of the last pattern made; empty before the first.
   [[nodiscard]] const init::PatternTiming& LastPatternTiming() const { return last_pattern_timing_; }
 
@@ -160,11 +172,19 @@ class Session {
     for (SessionEvents* observer : observers_) event(*observer);
   }
   void Wake(const WakeRequest& request, trace::TraceWakeup kind);
+  // One attempt of a wake-up; its facts wait in pending_facts_ for the
+  // verdict.
+  WakeResult WakeOnce(const WakeRequest& request, trace::TraceWakeup kind, int attempt);
+  // Handles messages and sleeps in steps of 1 ms until `how_long` has passed
+  // or `done()`.
+  void WaitHandlingMessages(core::Duration how_long, const std::function<bool()>& done);
   void SetLastPatternTiming(const init::PatternTiming& timing);
   // Ends the current exchange (its last frame told) and begins another.
   void BeginExchange(const core::ByteString& request, int row);
   void TellFrames(std::size_t made);
-  void FinishWakeupAnalysis();
+  // `tell`: the verdict goes to the observers (not when another attempt of
+  // the same wake-up follows).
+  void FinishWakeupAnalysis(bool tell = true);
   void ScheduleWakeupAnalysis(std::int64_t index);
   core::SendOutcome Send(std::string_view text, bool with_checksum, int row, bool direct = false);
   core::SendOutcome SendRow(int index, bool with_checksum, bool direct);
@@ -184,6 +204,10 @@ class Session {
   std::int64_t analysis_due_for_ = -1;        // trace index of the wake-up awaiting its analysis
   std::int64_t analysis_scheduled_for_ = -1;  // the one the delay waker is set for
   std::unique_ptr<core::DeadlineWaker> analysis_waker_;
+  // What is known of the wake-up awaiting its analysis, and whether the
+  // current exchange answers its start or session request.
+  std::optional<WakeupFacts> pending_facts_;
+  bool exchange_answers_wakeup_ = false;
   std::unique_ptr<core::DeadlineWaker> frame_waker_;  // a frame's pause
   std::unique_ptr<Listener> listener_;
   // Last: it goes first, so that its threads end before what they report to.

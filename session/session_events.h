@@ -6,10 +6,12 @@
 #include <span>
 #include <string>
 
+#include "core/hex_conversion.h"
 #include "init/pattern_timing.h"
 #include "kline/frame.h"
 #include "session/exchange.h"
 #include "session/link.h"
+#include "session/wakeup_verdict.h"
 
 namespace session {
 
@@ -53,6 +55,20 @@ class SessionEvents {
   virtual void PatternTimed(const init::PatternTiming& /*timing*/) {}
   // A wake-up ended without an error.
   virtual void WakeupDone(const WakeResult& /*result*/) {}
+  // A wake-up begins (the port is open): what the last one showed, its key
+  // bytes, is no longer the ECU's.
+  virtual void WakeupStarted(trace::TraceWakeup /*kind*/) {}
+  // The machine stalled a pattern: the wake-up is made again after W5;
+  // `text` says why, as the log line does.
+  virtual void WakeupRetried(const std::string& /*text*/) {}
+  // What the last wake-up came to, once its answer has had time to come
+  // (with its analysis in the line trace), or at the next wake-up or close.
+  virtual void WakeupVerdictMade(const WakeupVerdict& /*verdict*/) {}
+
+  // A request whose text did not convert whole went out (or, of an odd
+  // length, did not): what was sent and where the conversion stopped.
+  // `row`: the request row, -1 when not from one.
+  virtual void RequestNotWhole(int /*row*/, const core::HexConversion& /*conversion*/, bool /*with_checksum*/) {}
 
   // A tick of polling is about to send request row `row`.
   virtual void PollingSends(int /*row*/) {}

@@ -326,8 +326,8 @@ TEST(CyclicPolling, StopSendsNothingMoreEvenWithRequestsQueued) {
 }
 
 // "SendC" looks pressed while polling is on, to the eye and to assistive
-// tools; when polling is on but cannot send, the status bar says why, and
-// the reason goes once it no longer holds.
+// tools; the status bar's standing text says that polling runs, or when it
+// is on but cannot send, why, and the reason goes once it no longer holds.
 TEST(CyclicPolling, ButtonShowsPollingAndStatusSaysWhyNothingIsSent) {
   struct Case {
     const char* name;
@@ -339,7 +339,7 @@ TEST(CyclicPolling, ButtonShowsPollingAndStatusSaysWhyNothingIsSent) {
       {"interval 0", 0, 0, QStringLiteral("SendC: interval 0 ms, no request is sent")},
       {"interval 0 and no row", 0, -1, QStringLiteral("SendC: interval 0 ms, no request is sent")},
       {"no row selected", 10, -1, QStringLiteral("SendC: no row selected, nothing is sent until one is")},
-      {"a row and an interval: nothing to say", 10, 0, QString()},
+      {"a row and an interval: polling runs", 10, 0, QStringLiteral("polling every 10 ms")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,11 +76,13 @@ TEST(LineTraceWindow, FastInitIsRecordedWithItsStepsEchoAndAnalysis) {
     return l.find(" analysis") != std::string::npos;
   });
   // On virtual time the window's sleeps last what they ask: the window's own
-  // 23 ms phases, out of the strict windows, and the ECU's P2 of 30 ms less
-  // the reader's estimate. The analysis comes 300 ms after the handler returned.
+  // 23 ms phases, shorter than the standard's windows as set (the
+  // operator's choice, so the analysis is not out), and the ECU's P2 of 30 ms
+  // less the reader's estimate. The analysis comes 300 ms after the handler
+  // returned.
   const std::string expected =
-      "386432 analysis out text=fast init: TiniL 23.00 ms out of window [24..26] tester; TWuP 46.00 ms out of "
-      "window [49..51] tester (to the start request's first byte); P2 29.99 ms ok";
+      "386432 analysis text=fast init: TiniL 23.00 ms set shorter than the standard [24..26] tester; TWuP 46.00 ms "
+      "set shorter than the standard [49..51] tester (to the start request's first byte); P2 29.99 ms ok";
   EXPECT_EQ(analysis.substr(0, expected.size()), expected);
   // The wake-up opened the port: the open comes first, and the wake-up is
   // timed from it, so its plot spans the pattern and its answer.

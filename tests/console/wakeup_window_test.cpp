@@ -109,7 +109,8 @@ TEST(WakeupWindow, FiveBaudSuccessAtTheDefaultBitTime) {
 
 // Nothing answers: only the start line and the parenthesised buffer, which
 // holds exactly what arrived after the pattern (the interface's echoes of
-// the pulses); nothing is sent and the key bytes keep their text.
+// the pulses); nothing is sent. The key bytes show that they are pending
+// until the verdict says what was missing, then that there are none.
 TEST(WakeupWindow, FiveBaudSilentEcu) {
   SimWindow w("iso9141", kVirtual);
   TForm1& f = w.form();
@@ -119,8 +120,14 @@ TEST(WakeupWindow, FiveBaudSilentEcu) {
 
   const std::string received = w.HexLinesAfter("05baud send Addr Init");
   EXPECT_EQ(w.OwnLogLines(), (std::vector<std::string>{"05baud send Addr Init", "(" + received + ")"}));
+  EXPECT_EQ(f.KW1->text(), QStringLiteral(".."));
+  EXPECT_EQ(f.KW2->text(), QStringLiteral(".."));
+  w.RunFor(std::chrono::milliseconds(400));
   EXPECT_EQ(f.KW1->text(), QStringLiteral("--"));
   EXPECT_EQ(f.KW2->text(), QStringLiteral("--"));
+  EXPECT_EQ(f.StatusBar1->PanelText(),
+            QStringLiteral("5-baud: no sync byte within W1 (300 ms) after the address: the ECU did not answer 33 "
+                           "(Ctrl+T: the line trace's analysis)"));
   EXPECT_EQ(w.TesterBytes(), "");
   EXPECT_TRUE(f.Button9->isEnabled());
   EXPECT_TRUE(w.window.errors.shown.empty());
@@ -141,8 +148,13 @@ TEST(WakeupWindow, FiveBaudOnlyTheThirdWaitSucceeds) {
   EXPECT_EQ(w.OwnLogLines(), (std::vector<std::string>{"05baud send Addr Init", "0 msec, Init Is Ok",
                                                        "(" + received + ")",
                                                        " Send Open Diag Session..."}));
-  EXPECT_EQ(f.KW1->text(), QStringLiteral("--"));
+  EXPECT_EQ(f.KW1->text(), QStringLiteral(".."));
   EXPECT_TRUE(w.RunUntil([&] { return w.TesterBytes() == "68 6A F1 10 00 D3"; })) << w.TesterBytes();
+  // The verdict names the wrong sync byte; no key bytes were taken.
+  EXPECT_TRUE(w.RunUntil([&] {
+    return f.StatusBar1->PanelText().startsWith(QStringLiteral("5-baud: the sync byte was CC"));
+  })) << f.StatusBar1->PanelText().toStdString();
+  EXPECT_EQ(f.KW1->text(), QStringLiteral("--"));
 }
 
 // The KWP2000 ECU answers the default start request; with a request row

@@ -59,7 +59,7 @@ std::vector<std::string> LineLevels(const std::vector<std::string>& log) {
 TEST(FiveBaudInit, Address33AtBitTime200GivesTheDescribedLineLevels) {
   kline_test::RecordingPlatform platform;
   FakeWakeupHost host(platform);
-  FiveBaudInit(host, platform);
+  (void)FiveBaudInit(host, platform);
   EXPECT_EQ(LineLevels(platform.log),
             (std::vector<std::string>{"H 20", "L 200", "H 400", "L 400", "H 400", "L 400", "H"}));
 }
@@ -165,14 +165,14 @@ TEST(FiveBaudInit, AddressPatternSequences) {
     host.init_address = c.address;
     host.bit_times = c.bit_times;
     if (c.range_check) {
-      EXPECT_TRUE(kline_test::ThrowsWithMessage<std::range_error>([&] { FiveBaudInit(host, platform); },
+      EXPECT_TRUE(kline_test::ThrowsWithMessage<std::range_error>([&] { (void)FiveBaudInit(host, platform); },
                                                                   "Range check error"));
       EXPECT_EQ(Joined(platform.log), c.operations);
       // Only the start line; no wait ran.
       EXPECT_EQ(host.memo, std::vector<std::string>{"05baud send Addr Init"});
       EXPECT_EQ(host.pumps, 0);
     } else {
-      FiveBaudInit(host, platform);
+      (void)FiveBaudInit(host, platform);
       EXPECT_EQ(PatternPart(platform.log), c.operations);
       EXPECT_EQ(host.bit_time_reads, 9);
     }
@@ -189,7 +189,7 @@ TEST(FiveBaudInit, SilentEcuPollsTwiceTheLimitAndReportsOnlyTheBuffer) {
   FakeWakeupHost host(platform);
   host.bit_times = {5};
   (void)host.buffers.RxHex.Append("11 ");
-  FiveBaudInit(host, platform);
+  EXPECT_FALSE(FiveBaudInit(host, platform));
 
   const std::size_t waits_start = IndexOf(platform.log, "timeEndPeriod 1") + 1;
   std::vector<std::string> polls;
@@ -288,7 +288,7 @@ TEST(FiveBaudInit, WaitsAgainstReceivedBytes) {
     FakeWakeupHost host(platform);
     host.bit_times = {20};
     host.feeds = c.feeds;
-    FiveBaudInit(host, platform);
+    (void)FiveBaudInit(host, platform);
     EXPECT_EQ(host.memo, c.memo);
     EXPECT_EQ(host.writes, c.writes);
     EXPECT_EQ(host.kw1, c.kw1);
@@ -353,7 +353,7 @@ TEST(FiveBaudInit, AddressMustBeExactlyOneByte) {
     host.bit_times = {1};
     (void)host.buffers.RxHex.Append("11 22 ");
     (void)host.buffers.RxRaw.Append(0x77);
-    FiveBaudInit(host, platform);
+    (void)FiveBaudInit(host, platform);
     if (c.started) {
       EXPECT_EQ(host.memo.front(), "05baud send Addr Init");
       EXPECT_EQ(platform.log.front(), "button disabled");
@@ -372,7 +372,7 @@ TEST(FiveBaudInit, ClosedPortIsOpenedFirst) {
   host.open = false;
   host.init_address = "";
   (void)host.buffers.RxHex.Append("11 ");
-  FiveBaudInit(host, platform);
+  EXPECT_FALSE(FiveBaudInit(host, platform));
   EXPECT_TRUE(host.open);
   EXPECT_EQ(Joined(platform.log), "EnsurePortOpen");
   EXPECT_TRUE(host.buffers.RxHex.empty());
@@ -384,7 +384,7 @@ TEST(FiveBaudInit, PortThatCannotBeOpenedEndsTheClickBeforeAnything) {
   host.open = false;
   host.fail_open = true;
   (void)host.buffers.RxHex.Append("11 ");
-  EXPECT_THROW(FiveBaudInit(host, platform), serial::ECommsError);
+  EXPECT_THROW((void)FiveBaudInit(host, platform), serial::ECommsError);
   EXPECT_EQ(Joined(platform.log), "EnsurePortOpen");
   EXPECT_EQ(host.buffers.RxHex.str(), "11 ");
   EXPECT_TRUE(host.memo.empty());
@@ -427,8 +427,8 @@ TEST(FiveBaudInit, HandshakeSendThatCannotReopenThePortEnablesTheButton) {
     host.on_pump = [&](int pump) {
       if (pump == last_feed) host.open = false;
     };
-    EXPECT_TRUE(kline_test::ThrowsWithMessage<serial::ECommsError>([&] { FiveBaudInit(host, platform); },
-                                                                 "Error opening com port"));
+    EXPECT_TRUE(kline_test::ThrowsWithMessage<serial::ECommsError>([&] { (void)FiveBaudInit(host, platform); },
+                                                                   "Error opening com port"));
     EXPECT_EQ(host.memo, c.memo);
     ASSERT_GE(platform.log.size(), 2u);
     EXPECT_EQ(platform.log[platform.log.size() - 2], "EnsurePortOpen");

@@ -130,7 +130,7 @@ TEST(WakeupDeadlines, NegativeTimesEndTheChainWithTheResolution) {
     host.high_time = c.high;
     host.bit_times = c.bit_times;
     if (c.five_baud) {
-      EXPECT_THROW(FiveBaudInit(host, platform), RangeCheckError);
+      EXPECT_THROW((void)FiveBaudInit(host, platform), RangeCheckError);
     } else {
       EXPECT_THROW(FastInit(host, platform), RangeCheckError);
     }
@@ -172,7 +172,7 @@ TEST(WakeupDeadlines, FiveBaudEdgesStayOnTheirDeadlines) {
       if (platform.resolution_depth > 0) platform.now_ns += c.every_sleep_late_ns;
       if (sleep++ == c.stalled_sleep) platform.now_ns += c.stall_ns;
     };
-    FiveBaudInit(host, platform);
+    (void)FiveBaudInit(host, platform);
     ASSERT_GE(platform.sleep_ends_ns.size(), 10U);
     std::vector<std::int64_t> expected;
     for (auto ms : c.ends_ms) expected.push_back(ms * kMs);
@@ -214,7 +214,7 @@ TEST(WakeupDeadlines, FiveBaudAnswersKeepW4AndP3) {
     host.on_pump = [&](int pump) {
       if (pump == 1) host.Receive("F7 CC");
     };
-    FiveBaudInit(host, platform);
+    EXPECT_TRUE(FiveBaudInit(host, platform));
     ASSERT_EQ(host.writes, (std::vector<std::string>{"F7", "CC", "68 6A F1 10 00 D3"}));
     ASSERT_EQ(host.write_ns.size(), 3U);
     // The two answers due at a deadline go at the pattern priority, asked

@@ -169,9 +169,11 @@ TEST(Session, OpenFastInitAndARequest) {
   EXPECT_EQ(t.clock.Now() - woken, 300ms);
   // The break's echo, the start request's echo, the ECU's answer.
   EXPECT_EQ(t.tester.log, (Names{"00 ", "81 11 F1 81 04 ", "83 F1 11 C1 EF 8F C4 "}));
+  // The window's 23 ms are shorter than ISO 14230's 25 +- 1, as set: the
+  // operator's choice, no failure.
   const std::string analysis =
-      "fast init: TiniL 23.00 ms out of window [24..26] tester; TWuP 46.00 ms out of window [49..51] tester (to the "
-      "start request's first byte); P2 29.99 ms ok";
+      "fast init: TiniL 23.00 ms set shorter than the standard [24..26] tester; TWuP 46.00 ms set shorter than the "
+      "standard [49..51] tester (to the start request's first byte); P2 29.99 ms ok";
   EXPECT_EQ(AnalysisText(t.s().LineTrace()).substr(0, analysis.size()), analysis);
   // The start request's exchange: its echo skipped (after the break's 00),
   // the answer a frame as soon as its length was in.
