@@ -127,6 +127,10 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& args) {
         return {std::nullopt, "--adapter is cable or elm327, not '" + *adapter + "'"};
       }
       line.adapter = *adapter;
+    } else if (auto settings = ValueOf("--settings", args, i, error)) {
+      if (!error.empty()) return {std::nullopt, error};
+      if (settings->empty()) return {std::nullopt, "--settings needs a file name"};
+      line.settings_file = *settings;
     } else if (auto trace = ValueOf("--trace", args, i, error)) {
       if (!error.empty()) return {std::nullopt, error};
       if (trace->empty()) return {std::nullopt, "--trace needs a file name"};
@@ -366,15 +370,19 @@ std::string UsageText(const std::string& program, const std::vector<std::string>
          "    --csv=OUT            the values' CSV file (default -: standard output);\n"
          "                         requests refused or unanswered get a row that says so.\n"
          "    --no-checksum        the file's requests carry their checksum.\n"
+         "  --settings=FILE        the window starts with the settings saved in FILE\n"
+         "                         (\"Save settings...\" in the request list's menu;\n"
+         "                         docs/settings.md). A file that does not read whole\n"
+         "                         is refused with its line and the reason (exit 2).\n"
          "  --version              print the program's version and quit.\n"
          "  --help                 this text.\n"
          "\n"
          "Exit codes: 0 fine; 1 a check failed, a frame of --decode did not parse,\n"
          "the ECU refused or did not answer a request of --read-codes, --clear-codes,\n"
          "--identify or --batch, the port was lost in a batch run, or the trace file\n"
-         "misses events; 2 bad arguments, a replay, trace, code, command or CSV file\n"
-         "that cannot be used, or a port that did not open or an ECU that did not\n"
-         "wake.\n"
+         "misses events; 2 bad arguments, a replay, trace, code, command, CSV or\n"
+         "settings file that cannot be used, or a port that did not open or an ECU\n"
+         "that did not wake.\n"
          "\n"
          "Without a display, set QT_QPA_PLATFORM=offscreen to run headless.\n";
 }

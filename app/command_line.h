@@ -18,6 +18,7 @@
 //   --values-csv=FILE     the window logs every decoded value to FILE (CSV) from the start
 //   --batch=COMMANDFILE   no window: send the file's requests, write the values as CSV, quit
 //     --port-number=N --interval=MS --cycles=N --duration=S --csv=OUT --no-checksum
+//   --settings=FILE       the window starts with the settings saved in FILE
 //   --version             print the program's version, quit
 //   --help
 
@@ -49,6 +50,7 @@ struct CommandLine {
   std::optional<std::string> adapter;
   std::optional<std::string> replay;      // --simulate=replay:FILE
   std::optional<std::string> trace_file;  // --trace=FILE
+  std::optional<std::string> settings_file;  // --settings=FILE
   std::optional<std::uint64_t> trace_max;  // --trace-max=SIZE in bytes (0: no limit)
   std::optional<std::string> demo_screenshot;
   // --check-port: the port number, and the device when given (else the one

@@ -20,6 +20,7 @@
 #include "app/system_devices.h"
 #include "app/system_realtime_broker.h"
 #include "app/trace_file_link.h"
+#include "console/settings_file.h"
 #include "console/tform1.h"
 #include "decode/code_descriptions.h"
 #include "sim/chip_profile.h"
@@ -189,6 +190,18 @@ int RunTester(int argc, char** argv) {
     return RunCodesCommand(run, *devices, std::cout, std::cerr);
   }
 
+  // Refused at start, before the window, with its line and the reason:
+  // nothing of a file that does not read whole is applied.
+  std::optional<console::WindowSettings> settings;
+  if (options.settings_file) {
+    core::Result<console::WindowSettings> loaded = console::LoadSettingsFile(*options.settings_file);
+    if (!loaded.ok()) {
+      std::cerr << program << ": --settings: " << loaded.error().message << "\n";
+      return 2;
+    }
+    settings = std::move(loaded).value();
+  }
+
   if (const auto no_display = NoDisplayReason(ProcessEnvironment)) {
     std::cerr << program << ": " << *no_display << "\n";
     return 1;
@@ -224,6 +237,12 @@ int RunTester(int argc, char** argv) {
     });
     if (options.codes_file) form.SetCodeFile(*options.codes_file);
     form.SetPortChoice(port_choice.get());
+    if (settings) {
+      const std::string notes = form.ApplySettings(*settings);
+      form.StatusBar1->SetPanelText(QStringLiteral("Settings loaded from ") +
+                                    QString::fromLocal8Bit(options.settings_file->c_str()) +
+                                    (notes.empty() ? QString() : QStringLiteral("; ") + QString::fromStdString(notes)));
+    }
     std::optional<TraceFileLink> trace_link;
     if (trace_file.IsOpen()) trace_link.emplace(form, trace_file);
     // A file that cannot take the values is refused at start, as the trace's.

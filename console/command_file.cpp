@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console/whole_file.h"
+
 // Open flags one system has and the other lacks mean nothing where missing.
 // O_BINARY (Windows) keeps CR LF as it is, for SplitCommandText to see.
 #ifndef O_CLOEXEC
@@ -163,6 +165,18 @@ std::vector<std::string> LoadCommandFile(const std::string& path) {
   rows.reserve(loaded.row_starts.size());
   for (const std::uint32_t start : loaded.row_starts) rows.emplace_back(CommandRowAt(loaded.text, start));
   return rows;
+}
+
+core::Result<void> SaveCommandFile(const std::string& path, const std::vector<std::string>& rows) {
+  std::string text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      return core::Error{"row " + std::to_string(i + 1) + " holds a line end or a NUL byte and would not load back", 0};
+    }
+    text += rows[i];
+    text += "\r\n";
+  }
+  return WriteWholeFile(path, text);
 }
 
 }  // namespace console

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace console {
 
 // Cuts file content into rows:
@@ -86,5 +88,11 @@ inline constexpr const char* kInstalledCommandFile = "/usr/share/kline-tester/OB
 
 // ReadCommandText with each row copied out.
 [[nodiscard]] std::vector<std::string> LoadCommandFile(const std::string& path);
+
+// "Save...": `rows` as a command file that "Load" reads back row for row,
+// each row followed by CR LF, written whole or not at all. A row holding a
+// CR, an LF or a NUL would not load back as one row and is refused, naming
+// it (1-based).
+[[nodiscard]] core::Result<void> SaveCommandFile(const std::string& path, const std::vector<std::string>& rows);
 
 }  // namespace console

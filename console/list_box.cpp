@@ -1,10 +1,11 @@
 #include "console/list_box.h"
 
 #include <QHelpEvent>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QToolTip>
 #include <QMouseEvent>
-#include <QApplication>
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -187,6 +188,23 @@ bool ListBox::viewportEvent(QEvent* event) {
     }
   }
   return QListView::viewportEvent(event);
+}
+
+QMenu* ListBox::ContextMenu() {
+  if (!BuildContextMenu) return nullptr;
+  auto* menu = new QMenu(this);
+  BuildContextMenu(*menu);
+  return menu;
+}
+
+void ListBox::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = ContextMenu();
+  if (menu == nullptr) {
+    QListView::contextMenuEvent(event);
+    return;
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
 }
 
 }  // namespace console

@@ -14,6 +14,7 @@
 // at the list's width; only the characters that can show are laid out.
 
 #include <QListView>
+#include <QMenu>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,11 @@ class ListBox : public QListView {
   // Where row `index` is drawn, in viewport coordinates.
   [[nodiscard]] QRect RowRect(int index) const;
 
+  // The context menu (the caller owns it): the entries that BuildContextMenu
+  // adds; without it the list has none.
+  [[nodiscard]] QMenu* ContextMenu();
+  std::function<void(QMenu& menu)> BuildContextMenu;
+
   std::function<void()> OnClick;
   std::function<void()> OnDblClick;
   // Key: the released key as a virtual-key code (console/virtual_keys.h).
@@ -80,6 +86,7 @@ class ListBox : public QListView {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   [[nodiscard]] QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                                      const QEvent* event) const override;
 

@@ -191,6 +191,7 @@ void TForm1::ShowPortCheck() {
 }
 
 void TForm1::SetPortChoice(PortChoice* choice) {
+  port_choice_ = choice;
   delete port_chooser_;
   port_chooser_ = choice == nullptr ? nullptr
                                     : new PortChooser(
@@ -455,15 +456,35 @@ void TForm1::BindEvents() {
   // Each row's decode in its tooltip, worked out from the row's text when
   // the tooltip is asked for; the rows stay as they are.
   Memo1->LineToolTip = [](const QString& line) { return QString::fromStdString(values::LogRowDecode(ToBytes(line))); };
+  // A request that does not convert whole says so first (ListRows' note).
   ListBox1->RowToolTip = [this](int row) {
-    return QString::fromStdString(values::RequestRowDecode(ToBytes(ListBox1->RowStart(row, core::ByteString::kMaxLength)),
-                                                           CheckBox1->isChecked()));
+    QString tip = ListBox1->Model().RowNote(row);
+    const QString decode = QString::fromStdString(values::RequestRowDecode(
+        ToBytes(ListBox1->RowStart(row, core::ByteString::kMaxLength)), CheckBox1->isChecked()));
+    if (!decode.isEmpty()) tip = tip.isEmpty() ? decode : tip + QLatin1Char('\n') + decode;
+    return tip;
   };
   ListBox2->RowToolTip = [this](int row) {
     const QString request =
         row < ListBox1->Count() ? ListBox1->RowStart(row, core::ByteString::kMaxLength) : QString();
     return QString::fromStdString(
         values::ReplyRowDecode(ToBytes(ListBox2->Row(row)), ToBytes(request), CheckBox1->isChecked()));
+  };
+  // "Save..." beside "Load", and the settings, in the request list's context
+  // menu: the window's layout stays as it is.
+  ListBox1->BuildContextMenu = [this](QMenu& menu) {
+    const auto add = [&](const char* text, const char* name, void (TForm1::*handler)()) {
+      QAction* action = menu.addAction(QString::fromLatin1(text), this,
+                                       [this, handler] { CallHandler([this, handler] { (this->*handler)(); }); });
+      action->setObjectName(QString::fromLatin1(name));
+    };
+    QAction* load =
+        menu.addAction(QStringLiteral("Load..."), this, [this] { CallHandler([this] { Button4Click(Button4); }); });
+    load->setObjectName(QStringLiteral("LoadRequestsAction"));
+    add("Save...", "SaveRequestsAction", &TForm1::SaveRequestListClick);
+    menu.addSeparator();
+    add("Save settings...", "SaveSettingsAction", &TForm1::SaveSettingsClick);
+    add("Load settings...", "LoadSettingsAction", &TForm1::LoadSettingsClick);
   };
   ListBox1->OnClick = [this] { CallHandler([this] { ListBox1Click(ListBox1); }); };
   ListBox1->OnDblClick = [this] { CallHandler([this] { ListBox1DblClick(ListBox1); }); };

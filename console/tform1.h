@@ -41,6 +41,7 @@
 #include "console/port_choice.h"
 #include "console/port_dialog.h"
 #include "console/qt_window_queue.h"
+#include "console/settings_file.h"
 #include "console/spin_edit.h"
 #include "console/status_bar.h"
 #include "console/trace_window.h"
@@ -288,6 +289,22 @@ class TForm1 : public QWidget {
   [[nodiscard]] bool ValueLogging() const { return value_log_.IsOpen(); }
   // "logging to PATH: N rows", "not logging", or why the log stopped.
   [[nodiscard]] QString ValueLogStatus() const;
+  // The window's settings (console/settings_file.h): the port number and the
+  // device it opens, the wake-up times and requests, the address, the bit
+  // time, the interval and "ChS", as they stand now.
+  [[nodiscard]] WindowSettings CurrentSettings() const;
+  // Puts `settings` into the controls (and the device mapping through
+  // "Port..."'s choice, where numbers map); what it could not apply, for the
+  // status bar, empty when all of it went in.
+  std::string ApplySettings(const WindowSettings& settings);
+  // Reads FILE and applies it whole, or nothing of it: the error ("FILE:
+  // line 4: ..."), empty when it was applied. --settings=FILE at start.
+  [[nodiscard]] std::string LoadSettings(const std::string& path);
+  // The request list's context menu: "Load...", "Save..." (the list as a
+  // command file), "Save settings...", "Load settings...".
+  void SaveRequestListClick();
+  void SaveSettingsClick();
+  void LoadSettingsClick();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -305,6 +322,8 @@ class TForm1 : public QWidget {
   void ShowKeyBytesPending();
   void WatchForSleep();
   void TrafficSeen();
+  void WakeupEnded();
+  core::Time last_wakeup_{};  // when the last wake-up ended, on the platform's clock
   bool ever_opened_ = false;      // the standing text names the port from the first open on
   bool standing_asleep_ = false;  // the standing text says the ECU is asleep
   std::unique_ptr<core::DeadlineWaker> asleep_waker_;
@@ -322,6 +341,8 @@ class TForm1 : public QWidget {
   std::function<std::vector<serial::CheckLine>(int)> check_port_;
   QWidget* port_check_window_ = nullptr;  // the last check's lines
   PortChooser* port_chooser_ = nullptr;   // "Port...", once a choice is set
+  PortChoice* port_choice_ = nullptr;     // its choice: the device mapping the settings keep
+  QString settings_file_;                 // the last settings file saved or loaded
   // The Codes window's wakers, on the window thread (the transaction's and
   // the wait for a wake-up's answer).
   core::DeadlineWakerFactory codes_wakers_;

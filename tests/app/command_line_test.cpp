@@ -40,6 +40,9 @@ TEST(CommandLine, GoodArguments) {
   }
   EXPECT_TRUE(ParseCommandLine({"--help"}).value->help);
   EXPECT_TRUE(ParseCommandLine({"--version"}).value->version);
+  EXPECT_EQ(ParseCommandLine({"--settings=car.settings"}).value->settings_file, "car.settings");
+  EXPECT_EQ(ParseCommandLine({"--settings", "car.settings"}).value->settings_file, "car.settings");
+  EXPECT_EQ(ParseCommandLine({"--settings="}).error, "--settings needs a file name");
   EXPECT_FALSE(ParseCommandLine({"--help"}).value->version);
   EXPECT_EQ(VersionText("kline-tester"), std::string("kline-tester ") + KLINE_EXPECTED_VERSION + "\n");
   EXPECT_TRUE(ParseCommandLine({"--simulate", "-h"}).value->help);

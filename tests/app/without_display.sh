@@ -1,7 +1,7 @@
 #!/bin/sh
 # The program without a display, or with one that does not answer: one line
 # and exit 1, not Qt's abort; --help
-# and --version still work; an unknown simulator profile lists the valid ones.
+# and --version still work; a bad settings file is refused; an unknown simulator profile lists the valid ones.
 program="$1"
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -39,6 +39,26 @@ code=$?
 case "$out" in
   "kline-tester "[0-9]*) ;;
   *) fail "--version does not print the version: $out" ;;
+esac
+
+# A settings file that does not read whole is refused before anything else,
+# with its line and the reason.
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+printf 'kline-tester settings 1\nport = 2\nchecksum = maybe\n' > "$dir/bad.settings"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --simulate --settings="$dir/bad.settings" 2>&1)
+code=$?
+[ "$code" -eq 2 ] || fail "bad settings: exit $code, expected 2: $out"
+case "$out" in
+  *"--settings: $dir/bad.settings: line 3: checksum must be on or off, not 'maybe'") ;;
+  *) fail "bad settings: unexpected text: $out" ;;
+esac
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --simulate --settings="$dir/none" 2>&1)
+code=$?
+[ "$code" -eq 2 ] || fail "missing settings: exit $code, expected 2: $out"
+case "$out" in
+  *"--settings: cannot open $dir/none: "*) ;;
+  *) fail "missing settings: unexpected text: $out" ;;
 esac
 
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --simulate=kwp 2>&1)
