@@ -73,12 +73,20 @@ void TForm1::WatchForSleep() {
     return;
   }
   if (!link.awake()) return;
-  const std::chrono::nanoseconds last = tracker_.LastTraffic().value_or(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(platform_.Now().time_since_epoch()));
-  const core::Time due = core::Time(std::chrono::duration_cast<core::Duration>(last)) + diag::ReplyTimes().p3_max +
-                         std::chrono::milliseconds(1);
-  asleep_waker_->WakeAt(std::max(due, asleep_waker_->Now()));
+  // The tracker counts the quiet from the last traffic, or from the wake-up
+  // when that came later.
+  const core::Time last_traffic =
+      tracker_.LastTraffic() ? core::Time(std::chrono::duration_cast<core::Duration>(*tracker_.LastTraffic()))
+                             : last_wakeup_;
+  const core::Time due =
+      std::max(last_traffic, last_wakeup_) + diag::ReplyTimes().p3_max + std::chrono::milliseconds(1);
+  const core::Time now = asleep_waker_->Now();
+  // Not asleep though it seemed due: look again a little later, never in a
+  // loop at the same moment.
+  asleep_waker_->WakeAt(due > now ? due : now + std::chrono::milliseconds(100));
 }
+
+void TForm1::WakeupEnded() { last_wakeup_ = platform_.Now(); }
 
 void TForm1::ShowKeyBytesPending() {
   KW1->setText(kKeyBytePending);

@@ -114,6 +114,8 @@ void WindowSession::ExchangeGrew(const session::Exchange& /*exchange*/) { form_.
 
 void WindowSession::WakeupStarted(trace::TraceWakeup /*kind*/) { form_.ShowKeyBytesPending(); }
 
+void WindowSession::WakeupDone(const session::WakeResult& /*result*/) { form_.WakeupEnded(); }
+
 void WindowSession::WakeupRetried(const std::string& text) {
   form_.StatusBar1->ShowMessage(FromBytes(text), std::chrono::seconds(20));
 }

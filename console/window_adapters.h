@@ -48,6 +48,7 @@ class WindowSession final : public session::SessionOwner, public session::Sessio
   void PortClosed() override;
   void ExchangeGrew(const session::Exchange& exchange) override;
   void WakeupStarted(trace::TraceWakeup kind) override;
+  void WakeupDone(const session::WakeResult& result) override;
   void WakeupRetried(const std::string& text) override;
   void WakeupVerdictMade(const session::WakeupVerdict& verdict) override;
   void RequestNotWhole(int row, const core::HexConversion& conversion, bool with_checksum) override;

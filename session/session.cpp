@@ -381,10 +381,14 @@ WakeResult Session::WakeOnce(const WakeRequest& request, trace::TraceWakeup kind
 }
 
 void Session::Wake(const WakeRequest& request, trace::TraceWakeup kind) {
+  // The fast init's pattern alone is followed by whatever its caller sends:
+  // made again here, it would stand between the two.
+  const auto* fast = std::get_if<FastInitWake>(&request);
+  const bool may_retry = fast == nullptr || fast->start_request_text.has_value();
   for (int attempt = 1;; ++attempt) {
     const WakeResult result = WakeOnce(request, kind, attempt);
     Tell([&](SessionEvents& o) { o.WakeupDone(result); });
-    if (!result.pattern || attempt > kWakeupRetries) return;
+    if (!may_retry || !result.pattern || attempt > kWakeupRetries) return;
     const std::string stalled = init::StalledPhases(*result.pattern);
     if (stalled.empty()) return;
     const std::string what =

@@ -113,7 +113,7 @@ class Session {
   void FastInitWakeup();
   // "5Baud": the address pattern and the key-byte handshake.
   void FiveBaudInit();
-  // Each of the three: when the machine stalled the pattern (a phase off its
+  // FastInit and FiveBaudInit: when the machine stalled the pattern (a phase off its
   // set time by more than the standard allows, init::StalledPhases) and the
   // ECU did not answer all the same, the session waits the ECU's idle time
   // W5 (handling messages) and makes the wake-up again, at most

@@ -97,9 +97,10 @@ TEST(RowToolTips, EachRowDecodedAgainstItsRequest) {
   EXPECT_TRUE(Has(request_tip, "mode 01 request: engine speed (PID 0C)")) << request_tip;
   f.CheckBox1->setChecked(false);
   EXPECT_TRUE(Has(Tip(f.ListBox1, 0), "checksum: 0C, bad")) << Tip(f.ListBox1, 0);
-  // A row that is no hex has the list's own tooltip.
+  // A row that is no hex has no decode; its tip says where the conversion
+  // stops.
   f.ListBox1->SetRow(0, QStringLiteral("not hex"));
-  EXPECT_EQ(Tip(f.ListBox1, 0), "");
+  EXPECT_EQ(Tip(f.ListBox1, 0), "Not sent whole: the conversion stops at \"no\" (character 1); no bytes are sent");
 }
 
 TEST(RowToolTips, TheLogsRowsOnTheLineWithTheEchoSaidToBeOne) {
