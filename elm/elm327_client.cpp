@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "core/hex_codec.h"
 
@@ -114,18 +115,31 @@ void Elm327Client::Pump() {
         s.then(o);
         continue;
       }
+      // A probe at a rate: what the chip owed at the one before is not read.
+      owed_prompt_ = false;
     }
     if (s.command.empty()) {
       o.answered = true;
       s.then(o);
       continue;
     }
-    reader_.Expect(s.command);
-    if (!port_.Send(s.command + "\r")) {
+    if (owed_prompt_ && !s.resync) {
+      s.reopen.reset();
+      steps_.push_front(std::move(s));
+      steps_.push_front(Resync());
+      continue;
+    }
+    if (!s.resync) reader_.Expect(s.command);  // a resync reads on what the old command's answer began
+    line_.clear();
+    if (!port_.Send(s.resync ? s.command : s.command + "\r")) {
       o.error = ChipError::kPortClosed;
-      if (events_.exchanged) events_.exchanged(s.command, o.answer, false);
+      if (events_.exchanged && !s.resync) events_.exchanged(s.command, o.answer, false);
       s.then(o);
       continue;
+    }
+    if (!s.resync) {
+      owed_prompt_ = true;
+      owed_command_ = s.command;
     }
     sent_at_ = port_.Now();
     deadline_ = sent_at_ + s.timeout;
@@ -135,24 +149,81 @@ void Elm327Client::Pump() {
   pumping_ = false;
 }
 
+Elm327Client::Step Elm327Client::Resync() {
+  Step s;
+  s.command = " ";
+  s.resync = true;
+  s.timeout = settings_.command;
+  // Prompt or not, the chip is taken to be at its prompt from now on: it
+  // either gave one or says nothing (at its prompt already, or mute).
+  s.then = [this](const Outcome&) { owed_prompt_ = false; };
+  return s;
+}
+
+void Elm327Client::Late(const ChipAnswer& answer) {
+  if (events_.late && (!answer.text.empty() || answer.garbled > 0)) events_.late(owed_command_, answer);
+}
+
 void Elm327Client::Complete(Outcome outcome) {
   Step s = std::move(*pending_);
   pending_.reset();
   deadline_ = Time::max();
   outcome.took = port_.Now() - sent_at_;
-  if (events_.exchanged) events_.exchanged(s.command, outcome.answer, outcome.answered);
+  if (events_.exchanged && !s.resync) events_.exchanged(s.command, outcome.answer, outcome.answered);
   s.then(outcome);
   Pump();
 }
 
+void Elm327Client::LineEnded() {
+  const std::string line = std::exchange(line_, {});
+  if (!pending_ || !pending_->request) return;
+  const ParsedReply reply = ParseReply({line}, info_.headers);
+  if (reply.lines.size() != 1) return;
+  const ReplyLine& l = reply.lines.front();
+  const std::span<const std::uint8_t> data =
+      info_.headers ? (l.frame ? l.frame->data() : std::span<const std::uint8_t>()) : std::span(l.bytes);
+  if (data.size() < 3 || data[0] != 0x7F || data[2] != 0x78) return;
+  // responsePending: the ECU has the request and answers later; the chip waits for it.
+  const Time wait = std::min(sent_at_ + settings_.pending_cap, port_.Now() + settings_.response_pending + settings_.command);
+  if (wait > deadline_) {
+    deadline_ = wait;
+    port_.WakeAt(deadline_);
+  }
+}
+
 void Elm327Client::OnReceived(const std::uint8_t* data, std::size_t count) {
-  for (std::size_t i = 0; i < count && pending_; ++i) {
-    if (!reader_.Feed(data + i, 1)) continue;
+  // What comes while nothing is asked and nothing owed (a banner after
+  // power-on) belongs to no command and is dropped.
+  for (std::size_t i = 0; i < count && (pending_ || owed_prompt_); ++i) {
+    const std::uint8_t b = data[i];
+    if (!reader_.Feed(&b, 1)) {
+      if (pending_ && pending_->request) {
+        if (b == '\r' || b == '\n') {
+          LineEnded();
+        } else if (line_.size() < kMaxAnswer) {
+          line_ += static_cast<char>(b);
+        }
+      }
+      continue;
+    }
     ChipAnswer answer = reader_.Answer();
+    if (!pending_ || pending_->resync) {
+      // The prompt of a command given up on: its answer came too late.
+      owed_prompt_ = false;
+      Late(answer);
+      reader_.Expect({});
+      if (pending_) {
+        Outcome o;
+        o.answered = true;
+        Complete(std::move(o));
+      }
+      continue;
+    }
     if (pending_->skip_noise && OnlyNoise(answer)) {
       reader_.Expect(pending_->command);  // not this command's answer: wait on
       continue;
     }
+    owed_prompt_ = false;
     Outcome o;
     o.answered = true;
     if (answer.garbled > 0 && answer.lines.empty()) o.error = ChipError::kGarbled;
@@ -160,8 +231,6 @@ void Elm327Client::OnReceived(const std::uint8_t* data, std::size_t count) {
     o.answer = std::move(answer);
     Complete(std::move(o));
   }
-  // What comes while nothing is asked (a banner after power-on, a late
-  // answer) belongs to no command and is dropped.
 }
 
 void Elm327Client::OnDeadline() {
@@ -170,6 +239,7 @@ void Elm327Client::OnDeadline() {
     port_.WakeAt(deadline_);
     return;
   }
+  // Given up: the prompt stays owed, and what comes until it is dropped.
   Outcome o;
   o.error = ChipError::kNoAnswer;
   o.answer = reader_.Answer();
@@ -179,6 +249,8 @@ void Elm327Client::OnDeadline() {
 bool Elm327Client::Idle() const { return !pending_ && steps_.empty() && operations_.empty(); }
 
 void Elm327Client::Cancel() {
+  owed_prompt_ = false;
+  line_.clear();
   operations_.clear();
   steps_.clear();
   pending_.reset();
@@ -545,7 +617,7 @@ void Elm327Client::RunRequest(std::vector<std::uint8_t> bytes, std::function<voi
     }));
   }
   const Duration timeout = bus_up_ ? settings_.request : settings_.first_request;
-  steps.push_back(Command(Compact(split.data), timeout, [this, base, done](const Outcome& o) {
+  Step data = Command(Compact(split.data), timeout, [this, base, done](const Outcome& o) {
     RequestResult r = base;
     r.round_trip = o.took;
     if (!o.answered) {
@@ -559,7 +631,9 @@ void Elm327Client::RunRequest(std::vector<std::uint8_t> bytes, std::function<voi
     if (r.error == ChipError::kBusInit || r.error == ChipError::kUnableToConnect) bus_up_ = false;
     if (!r.reply.lines.empty()) bus_up_ = true;
     done(std::move(r));
-  }));
+  });
+  data.request = true;
+  steps.push_back(std::move(data));
   Then(std::move(steps));
 }
 

@@ -26,8 +26,17 @@
 //   without ATSI, the first request does the init. Then the first request,
 //   when one is given.
 // A request: ATSH when its header differs from the chip's, then its data.
+// An ECU that answers responsePending (7F xx 78) first may answer P2* after
+// each such line, and the chip waits for it: so does the client, beyond the
+// request's own time, up to a cap (ClientSettings::response_pending,
+// pending_cap).
 // A command the chip refuses ("?") is remembered (ChipInfo::refused) and not
 // asked again; the work-around is taken instead.
+// A command given up on (no prompt in its time) may still be with the chip,
+// its answer on the way. Before the next command the client sends a space,
+// which stops a chip still at work ("STOPPED") and is nothing to a chip at
+// its prompt, and awaits the prompt (for `command` at most); whatever came
+// until then is the old command's (events.late), never the next one's.
 
 #include <chrono>
 #include <cstdint>
@@ -76,6 +85,13 @@ struct ClientSettings {
   Duration init = std::chrono::seconds(10);           // ATFI, ATSI (the 5-baud one takes about 2.5 s)
   Duration request = std::chrono::seconds(3);         // a request on a bus that is up
   Duration first_request = std::chrono::seconds(12);  // one for which the chip may have to wake the bus
+  // After a responsePending line the ECU may take P2* (ISO 14230) for its
+  // next message: the prompt is awaited this long, and `command` more for the
+  // chip to end its answer, from each such line ...
+  Duration response_pending = std::chrono::seconds(5);
+  // ... but a request no longer than this from its send, however often the
+  // ECU says it is still at work.
+  Duration pending_cap = std::chrono::seconds(30);
 };
 
 struct WakeRequest {
@@ -121,6 +137,8 @@ struct ClientEvents {
   std::function<void(const std::string& why)> failed;  // Start found no chip or lost it
   std::function<void(const WakeResult&)> woken;
   std::function<void(const RequestResult&)> replied;
+  // An answer that came after its command was given up on, dropped.
+  std::function<void(const std::string& command, const ChipAnswer& answer)> late;
 };
 
 class Elm327Client {
@@ -172,6 +190,8 @@ class Elm327Client {
     std::string command;                  // empty: no command, `then` at once
     Duration timeout{};
     bool skip_noise = false;  // answers of only "?" or "STOPPED" are not its own (a reset after a chip left busy)
+    bool request = false;     // data for the ECU: a responsePending line extends the wait
+    bool resync = false;      // the space before the next command after a give-up, sent without CR
     std::function<void(const Outcome&)> then;
   };
 
@@ -187,6 +207,10 @@ class Elm327Client {
   [[nodiscard]] Step Command(std::string command, Duration timeout, std::function<void(const Outcome&)> then);
   [[nodiscard]] Step Setting(std::string command);  // OK, or refused and remembered
   [[nodiscard]] Step Finally(std::function<void()> then);
+  [[nodiscard]] Step Resync();
+  // A whole line of the pending request's answer came: a responsePending waits on.
+  void LineEnded();
+  void Late(const ChipAnswer& answer);
   void Refuse(const std::string& command);
 
   void RunStart();
@@ -217,6 +241,11 @@ class Elm327Client {
   Time sent_at_{};
   Time deadline_ = Time::max();
   PromptReader reader_;
+  // A command was sent whose prompt has not come yet (it may have been given
+  // up on): what comes until the prompt is its answer.
+  bool owed_prompt_ = false;
+  std::string owed_command_;
+  std::string line_;  // of the pending request's answer, so far
   bool pumping_ = false;
   std::string reopen_failure_;
 };

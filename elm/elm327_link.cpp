@@ -102,6 +102,12 @@ ClientEvents Elm327Link::Events() {
   };
   events.woken = [this](const WakeResult& r) { woken_ = r; };
   events.replied = [this](const RequestResult& r) { Deliver(r); };
+  events.late = [this](const std::string& command, const ChipAnswer& answer) {
+    std::string text;
+    for (const std::string& line : answer.lines) text += (text.empty() ? "" : " | ") + line;
+    if (text.empty()) text = std::to_string(answer.garbled) + " bytes that are no text";
+    Tell("adapter: the answer to " + command + " came after it was given up on, and is dropped: " + text, false);
+  };
   return events;
 }
 

@@ -15,6 +15,15 @@ case "$out" in
   *) fail "read: unexpected report: $out" ;;
 esac
 
+# responsePending for 3 s before the codes, through the simulated adapter chip.
+out=$(run --simulate=elm327:kwp2000+pending-codes --read-codes 2>&1)
+code=$?
+[ "$code" -eq 0 ] || fail "read through the chip after responsePending: exit $code: $out"
+case "$out" in
+  *"stored code"*"P0301"*"pending code"*"P0171"*) ;;
+  *) fail "read through the chip after responsePending: unexpected report: $out" ;;
+esac
+
 out=$(run --simulate=iso9141 --identify --wake=5baud,address=33 2>/dev/null)
 code=$?
 [ "$code" -eq 0 ] || fail "identify: exit $code: $out"

@@ -109,7 +109,10 @@ TEST(CodesCommand, ThroughAnElm327TheSameReport) {
   };
   for (const Case& c :
        {Case{"default", "elm327", WakeOption::Kind::kFast}, Case{"iso9141", "elm327", WakeOption::Kind::kFiveBaud},
-        Case{"iso9141", "elm327-clone", WakeOption::Kind::kFiveBaud}}) {
+        Case{"iso9141", "elm327-clone", WakeOption::Kind::kFiveBaud},
+        // responsePending for 3 s before the codes: past the chip's request time.
+        Case{"kwp2000+pending-codes", "elm327", WakeOption::Kind::kFast},
+        Case{"kwp2000+pending-codes", "elm327-clone", WakeOption::Kind::kFast}}) {
     const std::string profile = c.profile;
     const WakeOption::Kind wake = c.wake;
     SCOPED_TRACE(profile + " " + c.chip);

@@ -84,6 +84,8 @@ class ChipRig {
   std::optional<std::string> failed;
   std::optional<elm::WakeResult> woken;
   std::vector<elm::RequestResult> replies;
+  // "0300 -> STOPPED": answers that came after their command was given up on.
+  std::vector<std::string> late;
 
  private:
   elm::ClientEvents Events() {
@@ -98,6 +100,11 @@ class ChipRig {
     e.failed = [this](const std::string& why) { failed = why; };
     e.woken = [this](const elm::WakeResult& r) { woken = r; };
     e.replied = [this](const elm::RequestResult& r) { replies.push_back(r); };
+    e.late = [this](const std::string& command, const elm::ChipAnswer& answer) {
+      std::string text;
+      for (const std::string& l : answer.lines) text += (text.empty() ? "" : " | ") + l;
+      late.push_back(command + " -> " + text);
+    };
     return e;
   }
 };

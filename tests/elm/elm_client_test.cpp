@@ -188,6 +188,82 @@ TEST(ElmClient, TheChipStopsAnsweringMidPoll) {
   EXPECT_TRUE(rig.Request(kTesterPresent).ok());
 }
 
+// Stored codes (mode 03) from an ECU that answers responsePending twice,
+// 1.5 s apart, and the codes 1.5 s after: past the request's 3 s, the client waits
+// on as the chip does.
+const std::vector<std::uint8_t> kStoredCodes = Bytes({0x81, 0x11, 0xF1, 0x03, 0x86});
+
+TEST(ElmClient, WaitsForTheAnswerAfterResponsePending) {
+  for (const char* chip : {"elm327", "elm327-clone"}) {
+    SCOPED_TRACE(chip);
+    ChipRig rig(chip, "kwp2000+pending-codes");
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.Wake(FastInit()));
+    const sim::Time asked = rig.clock.Now();
+    const auto& codes = rig.Request(kStoredCodes);
+    ASSERT_TRUE(codes.ok()) << elm::DescribeError(*codes.error);
+    ASSERT_EQ(codes.reply.lines.size(), 4U);  // two responsePending, then four codes in two frames
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i < 2) {
+        EXPECT_EQ(elm::HexBytes(codes.reply.lines[i].frame->data()), "7F 03 78");
+      } else {
+        EXPECT_EQ(codes.reply.lines[i].frame->service(), 0x43);
+      }
+    }
+    EXPECT_GT(rig.clock.Now() - asked, 3s);
+    EXPECT_TRUE(rig.late.empty());
+    // The next request gets its own answer.
+    const auto& present = rig.Request(kTesterPresent);
+    ASSERT_TRUE(present.ok());
+    EXPECT_EQ(present.reply.lines.front().frame->service(), 0x7E);
+  }
+}
+
+// However often the ECU says it is still at work, a request is given up at
+// the cap (here before the codes come, 3 s after the request).
+TEST(ElmClient, ResponsePendingUpToTheCap) {
+  elm::ClientSettings settings;
+  settings.request = 1s;
+  settings.pending_cap = 2500ms;
+  ChipRig rig("elm327", "kwp2000+pending-codes", settings);
+  ASSERT_TRUE(rig.Start());
+  ASSERT_TRUE(rig.Wake(FastInit()));
+  const sim::Time asked = rig.clock.Now();
+  EXPECT_EQ(rig.Request(kStoredCodes).error, ChipError::kNoAnswer);
+  EXPECT_EQ(rig.clock.Now() - asked, 2500ms);
+}
+
+// A request given up on while the chip still waits for the ECU: its late
+// answer is never taken for the next request's, whether the next one goes
+// out at once (the chip is stopped first) or after the late answer came.
+TEST(ElmClient, AnAnswerAfterAGiveUpIsNotTheNextOnes) {
+  for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "at once" : "later");
+    elm::ClientSettings settings;
+    settings.request = 1s;
+    settings.pending_cap = 1s;
+    ChipRig rig("elm327", "kwp2000+pending-codes", settings);
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(rig.Wake(FastInit()));
+    EXPECT_EQ(rig.Request(kStoredCodes).error, ChipError::kNoAnswer);
+    if (!at_once) {
+      (void)rig.Run([] { return false; }, 8s);  // the late answer comes meanwhile
+    }
+    const std::size_t before = rig.commands.size();
+    const auto& present = rig.Request(kTesterPresent);
+    EXPECT_EQ(rig.Commands(before), (std::vector<std::string>{"3E"}));
+    ASSERT_TRUE(present.ok()) << elm::DescribeError(*present.error);
+    ASSERT_EQ(present.reply.lines.size(), 1U);
+    EXPECT_EQ(present.reply.lines.front().frame->service(), 0x7E);
+    ASSERT_EQ(rig.late.size(), 1U);
+    if (at_once) {
+      EXPECT_EQ(rig.late.front(), "03 -> 83 F1 11 7F 03 78 7F | STOPPED");
+    } else {
+      EXPECT_EQ(rig.late.front().substr(0, 28), "03 -> 83 F1 11 7F 03 78 7F |");
+    }
+  }
+}
+
 TEST(ElmClient, NoChipAtAnyRate) {
   ChipRig rig("elm327", "default");
   rig.line->SetChipFault(sim::ChipFault::kMute);
