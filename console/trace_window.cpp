@@ -350,13 +350,13 @@ std::int64_t PlotTime(const TraceEvent& e) {
 
 LineLevelPlot::LineLevelPlot(const trace::LineTraceRecorder& trace, QWidget* parent)
     : QWidget(parent), trace_(&trace) {
-  setMinimumHeight(90);
+  setMinimumHeight(130);  // the level, two rows of bytes with their values, the times
   setAccessibleName(QStringLiteral("Line level of the last wake-up"));
   setToolTip(QStringLiteral("Wheel: zoom; drag: move; double-click: the whole wake-up"));
   Rescan();
 }
 
-QSize LineLevelPlot::sizeHint() const { return {600, 120}; }
+QSize LineLevelPlot::sizeHint() const { return {600, 150}; }
 
 void LineLevelPlot::SetTrace(const trace::LineTraceRecorder& trace) {
   trace_ = &trace;
@@ -497,7 +497,14 @@ void LineLevelPlot::Render() {
   const std::uint64_t from = std::max<std::uint64_t>(static_cast<std::uint64_t>(wakeup_), trace_->FirstIndex());
   const std::uint64_t to = std::min(plotted_to_, trace_->TotalRecorded());
   const int left = kMargin, right = width() - kMargin;
-  const int high_y = 14, low_y = height() / 2 - 4, bytes_y = height() / 2 + 14;
+  // From the bottom up: the times, the ECU's bytes and their values, the
+  // tester's, then the level's low; so the bytes' values stay inside the
+  // plot whatever its height and font.
+  const QFontMetrics metrics = p.fontMetrics();
+  const int label_below = 7 + metrics.ascent();  // a value's baseline under its mark's top
+  const int ecu_y = height() - 18 - metrics.descent() - 1 - label_below;
+  const int bytes_y = ecu_y - 3 - label_below;
+  const int high_y = 14, low_y = std::max(high_y + 8, bytes_y - 6);
   const double scale =
       static_cast<double>(right - left) / static_cast<double>(std::max<std::int64_t>(1, view_to_ - view_from_));
   // Times far outside the view are held just outside it, so no coordinate
@@ -544,7 +551,7 @@ void LineLevelPlot::Render() {
                           : echo ? QColor(0xA0, 0xA0, 0xA0)
                                  : QColor(0xC0, 0x20, 0x20);
     p.setPen(colour);
-    const int row = tester ? bytes_y : bytes_y + 16;
+    const int row = tester ? bytes_y : ecu_y;
     int& last_label = label_end[tester ? 0 : 1];
     for (std::size_t b = 0; b < e.count; ++b) {
       const std::int64_t end = tester ? e.time_us + static_cast<std::int64_t>(b + 1) * byte_us
@@ -555,7 +562,7 @@ void LineLevelPlot::Render() {
       if (x0 >= last_label + 3) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", e.bytes[b]);
-        p.drawText(x0, row + 18, QString::fromLatin1(hex));
+        p.drawText(x0, row + label_below, QString::fromLatin1(hex));
         last_label = x0 + label_width;
       }
     }

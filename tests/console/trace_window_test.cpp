@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QImage>
 #include <QWheelEvent>
 #include <atomic>
 #include <string>
@@ -233,6 +234,37 @@ TEST_F(TraceWindowAlone, ThePlotZoomsAndPansAndDrawsItsPictureOnlyWhenItChanges)
   EXPECT_EQ(plot.ViewEndUs(), 74'810);
   plot.repaint();
   EXPECT_GT(plot.Renders(), drawn);
+}
+
+// At its smallest the plot still shows the ECU's bytes and their values
+// whole, above the times.
+TEST_F(TraceWindowAlone, ThePlotAtItsSmallestShowsBothRowsOfBytesWithTheirValues) {
+  LineLevelPlot plot(trace);
+  trace.PortOpened("COM2", 10400, clock.Now());
+  Event(trace::TraceKind::kWakeup, 0);
+  Event(trace::TraceKind::kBreakSet, 20'000);
+  Event(trace::TraceKind::kBreakClear, 45'000);
+  const std::uint8_t request[] = {0x81, 0x11, 0xF1, 0x81, 0x04};
+  trace.WriteHandedOver(request, sizeof request, kline_test::AtUs(clock.now + 70'000));
+  const std::uint8_t reply[] = {0x83, 0xF1, 0x11, 0xC1, 0xEF, 0x8F, 0xC4};
+  trace.Received(reply, sizeof reply, kline_test::AtUs(clock.now + 110'000));
+  plot.Refresh();
+  plot.resize(600, plot.minimumHeight());
+  const QImage image = plot.grab().toImage();
+  // The ECU's marks and values are drawn in red: more rows of red than a
+  // mark's 6, none where the times are.
+  int top = image.height(), bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y) == QColor(0xC0, 0x20, 0x20)) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  }
+  ASSERT_GE(bottom, 0) << "no ECU byte drawn at " << image.height() << " px";
+  EXPECT_GT(bottom - top + 1, 6 + 4);
+  EXPECT_LT(bottom, image.height() - 19);
 }
 
 // The trace window's own Open... and Save... dialogs, cancelled: nothing of
