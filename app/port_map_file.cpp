@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/command_line.h"
+#include "core/whole_file.h"
 
 namespace app {
 namespace {
@@ -77,25 +78,9 @@ std::string SavePortMap(const std::string& file, const std::map<int, std::string
   const fs::path target(file);
   fs::create_directories(target.parent_path(), ec);
   if (ec) return "cannot make the folder " + target.parent_path().string() + ": " + ec.message();
-  // Written beside it and renamed over it: a crash leaves the old file or
-  // the new one, never half of one.
-  const fs::path part = target.string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << kHeader;
-    for (const auto& [number, path] : ports) out << number << '=' << path << '\n';
-    out.flush();
-    if (!out) {
-      fs::remove(part, ec);
-      return "cannot write " + part.string();
-    }
-  }
-  fs::rename(part, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return "cannot replace " + file + ": " + ec.message();
-  }
+  std::string text = kHeader;
+  for (const auto& [number, path] : ports) text += std::to_string(number) + '=' + path + '\n';
+  if (const core::Result<void> written = core::WriteWholeFile(file, text); !written) return written.error().message;
   return {};
 }
 

@@ -9,22 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "console/whole_file.h"
-
-// Open flags one system has and the other lacks mean nothing where missing.
-// O_BINARY (Windows) keeps CR LF as it is, for SplitCommandText to see.
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_NOCTTY
-#define O_NOCTTY 0
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "core/open_flags.h"
+#include "core/whole_file.h"
 
 namespace console {
 
@@ -176,7 +162,7 @@ core::Result<void> SaveCommandFile(const std::string& path, const std::vector<st
     text += rows[i];
     text += "\r\n";
   }
-  return WriteWholeFile(path, text);
+  return core::WriteWholeFile(path, text);
 }
 
 }  // namespace console

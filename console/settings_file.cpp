@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "console/whole_file.h"
+#include "core/whole_file.h"
 #include "core/decimal_text.h"
 
 namespace console {
@@ -187,7 +187,7 @@ core::Result<WindowSettings> LoadSettingsFile(const std::string& path) {
 core::Result<void> SaveSettingsFile(const std::string& path, const WindowSettings& settings) {
   const core::Result<std::string> text = SettingsText(settings);
   if (!text.ok()) return text.error();
-  return WriteWholeFile(path, text.value());
+  return core::WriteWholeFile(path, text.value());
 }
 
 }  // namespace console

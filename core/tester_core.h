@@ -2,7 +2,8 @@
 // The tester core's public face: byte strings, the monotonic clock, hex
 // codec and what a conversion made of a text, request sender, receive
 // buffers, response capture, the platform services, the deadline waker, the
-// window-thread queue and the result type of expected failures.
+// window-thread queue, the result type of expected failures, a file
+// written whole and the open flags both systems take.
 // Other libraries may include these headers and nothing else of core/: the
 // build reads this list (core/CMakeLists.txt) and refuses any other core
 // header outside core.
@@ -13,6 +14,7 @@
 #include "core/decimal_text.h"
 #include "core/hex_codec.h"
 #include "core/hex_conversion.h"
+#include "core/open_flags.h"
 #include "core/pattern_clock.h"
 #include "core/platform_services.h"
 #include "core/realtime_broker.h"
@@ -20,4 +22,5 @@
 #include "core/request_sender.h"
 #include "core/response_capture.h"
 #include "core/result.h"
+#include "core/whole_file.h"
 #include "core/window_queue.h"

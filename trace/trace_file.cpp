@@ -10,19 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-// Open flags one system has and the other lacks mean nothing where missing.
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_NOCTTY
-#define O_NOCTTY 0
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "core/open_flags.h"
 
 namespace trace {
 namespace {

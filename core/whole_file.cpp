@@ -1,4 +1,4 @@
-#include "console/whole_file.h"
+#include "core/whole_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,25 +6,25 @@
 #include <fstream>
 #include <system_error>
 
-namespace console {
+namespace core {
 
 namespace fs = std::filesystem;
 
-core::Result<void> WriteWholeFile(const std::string& path, std::string_view content) {
+Result<void> WriteWholeFile(const std::string& path, std::string_view content) {
   const fs::path target(path);
   // Written beside it and renamed over it: a failure leaves the old file or
   // the new one, never half of one.
   const fs::path part = target.string() + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return core::Error{"cannot write " + part.string() + ": " + std::strerror(errno), errno};
+    if (!out) return Error{"cannot write " + part.string() + ": " + std::strerror(errno), errno};
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
     if (!out) {
       std::error_code ignored;
       out.close();
       fs::remove(part, ignored);
-      return core::Error{"cannot write " + part.string(), 0};
+      return Error{"cannot write " + part.string(), 0};
     }
   }
   std::error_code ec;
@@ -32,9 +32,9 @@ core::Result<void> WriteWholeFile(const std::string& path, std::string_view cont
   if (ec) {
     std::error_code ignored;
     fs::remove(part, ignored);
-    return core::Error{"cannot replace " + path + ": " + ec.message(), ec.value()};
+    return Error{"cannot replace " + path + ": " + ec.message(), ec.value()};
   }
-  return core::Ok();
+  return Ok();
 }
 
-}  // namespace console
+}  // namespace core
