@@ -153,6 +153,11 @@ int RunTester(int argc, char** argv) {
                           std::cout);
   }
 
+  // The wake-ups without a window ask the real-time broker too; nothing
+  // before this point wakes an ECU, so the forms above go without it.
+  std::optional<WindowlessRealtimeBroker> windowless_realtime;
+  if (options.batch || options.codes_job) windowless_realtime.emplace(argc, argv);
+
   if (options.batch) {
     // No window and no display: the runner stands in for both.
     BatchSetup batch;

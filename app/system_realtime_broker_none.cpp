@@ -6,4 +6,10 @@ namespace app {
 // (core/win32_platform_services.cpp); elsewhere none is known.
 std::unique_ptr<core::RealtimeBroker> MakeSystemRealtimeBroker() { return nullptr; }
 
+struct WindowlessRealtimeBroker::Parts {};
+
+WindowlessRealtimeBroker::WindowlessRealtimeBroker(int& /*argc*/, char** /*argv*/) {}
+
+WindowlessRealtimeBroker::~WindowlessRealtimeBroker() = default;
+
 }  // namespace app

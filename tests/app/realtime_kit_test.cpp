@@ -4,7 +4,9 @@
 
 #include "app/realtime_kit.h"
 
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,8 +17,10 @@
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QFile>
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,6 +30,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -431,6 +436,64 @@ TEST_F(RealtimeKitTest, ALongBurstOutsideAPatternLosesRealtimeInsteadOfKillingTh
   EXPECT_LT(seen.burst_cpu_ms, static_cast<double>(FakeRealtimeKit::kRtTimeUSecMax) / 1000.0)
       << "put back before the hard limit";
 }
+
+// The program itself, without a display, on a system bus whose RealtimeKit
+// is the fake: every form that wakes the ECU without a window asks it for
+// the wake-up's priority once the kernel has refused it (RLIMIT_RTPRIO 0,
+// and root's CAP_SYS_NICE dropped for the program).
+struct WindowlessRun {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const WindowlessRun& run, std::ostream* out) { *out << run.name; }
+
+class WindowlessRunTest : public RealtimeKitTest, public ::testing::WithParamInterface<WindowlessRun> {};
+
+TEST_P(WindowlessRunTest, AsksTheServiceForTheWakeUpsPriority) {
+  ServiceThread service(bus_.address());
+  ASSERT_TRUE(service.registered());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile commands(dir.filePath(QStringLiteral("obd.ecu")));
+  ASSERT_TRUE(commands.open(QIODevice::WriteOnly));
+  commands.write("68 6A F1 01 0C\r\n");
+  commands.close();
+
+  QStringList arguments;
+  for (const std::string& argument : GetParam().arguments) {
+    arguments << QString::fromStdString(argument).replace(QStringLiteral("{dir}"), dir.path());
+  }
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    environment.remove(QString::fromLatin1(name));
+  environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus_.address());
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.setChildProcessModifier([] {
+    // The kernel refuses the pattern's priority: no RLIMIT_RTPRIO, and no
+    // CAP_SYS_NICE after the exec even as root (a user without it fails
+    // the drop and has nothing to drop).
+    (void)prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+    const rlimit none{0, 0};
+    (void)setrlimit(RLIMIT_RTPRIO, &none);
+  });
+  program.start(QString::fromLocal8Bit(KLINE_TESTER_PROGRAM), arguments);
+  ASSERT_TRUE(program.waitForFinished(60000)) << program.errorString().toStdString();
+  const std::string errors = program.readAllStandardError().toStdString();
+
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0) << errors;
+  const std::vector<Call> calls = service.fake().Calls();
+  ASSERT_FALSE(calls.empty()) << "the service was not asked: " << errors;
+  EXPECT_EQ(calls[0].priority, static_cast<uint>(FakeRealtimeKit::kMaxPriority));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, WindowlessRunTest,
+    ::testing::Values(WindowlessRun{"Batch", {"--batch={dir}/obd.ecu", "--simulate", "--wake=fast"}},
+                      WindowlessRun{"ReadCodes", {"--read-codes", "--simulate", "--wake=fast"}}),
+    [](const ::testing::TestParamInfo<WindowlessRun>& run) { return std::string(run.param.name); });
 
 TEST(RealtimeKit, NoBusAtAllIsFalse) {
   QTemporaryDir dir;
