@@ -128,11 +128,12 @@ int RunTester(int argc, char** argv) {
   } else {
     // The port numbers the operator mapped with "Port..." before, under
     // the command line's --port.
-    SystemDevices system = MakeSystemDevices(options.ports, /*remembered=*/true);
-    if (!system.provider) {
-      std::cerr << program << ": " << system.error << "\nTry '" << program << " --help'.\n";
+    core::Result<SystemDevices> made = MakeSystemDevices(options.ports, /*remembered=*/true);
+    if (!made.ok()) {
+      std::cerr << program << ": " << made.error().message << "\nTry '" << program << " --help'.\n";
       return 2;
     }
+    SystemDevices& system = made.value();
     for (const std::string& warning : system.warnings) std::cerr << program << ": " << warning << " (left out)\n";
     devices = std::move(system.provider);
     port_choice = std::move(system.choice);
@@ -142,12 +143,12 @@ int RunTester(int argc, char** argv) {
     // A device given with the port number stands in for that number only.
     std::unique_ptr<serial::DeviceProvider> given;
     if (!options.check_port_path.empty()) {
-      SystemDevices system = MakeSystemDevices({{*options.check_port, options.check_port_path}});
-      if (!system.provider) {
-        std::cerr << program << ": " << system.error << "\n";
+      core::Result<SystemDevices> made = MakeSystemDevices({{*options.check_port, options.check_port_path}});
+      if (!made.ok()) {
+        std::cerr << program << ": " << made.error().message << "\n";
         return 2;
       }
-      given = std::move(system.provider);
+      given = std::move(made.value().provider);
     }
     return PrintPortCheck(CheckPortLines(given ? *given : *devices, options.simulate, *options.check_port, elm327),
                           std::cout);

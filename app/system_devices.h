@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "console/port_choice.h"
+#include "core/result.h"
 #include "serial/serial_device.h"
 
 namespace app {
 
 struct SystemDevices {
-  std::unique_ptr<serial::DeviceProvider> provider;  // null when `error` says why
+  std::unique_ptr<serial::DeviceProvider> provider;
   // "Port..." over the same provider; null unless asked for.
   std::unique_ptr<console::PortChoice> choice;
-  std::string error;                  // for the operator
   std::vector<std::string> warnings;  // what of the remembered map was left out, for standard error
 };
 
@@ -28,7 +28,9 @@ struct SystemDevices {
 // devices: the port map the operator chose earlier ("Port...") under the
 // overrides (--port wins, number by number), and the choice that maps and
 // remembers. Without, a provider for `ports` alone (the device a
-// --check-port N=PATH names).
-[[nodiscard]] SystemDevices MakeSystemDevices(const std::map<int, std::string>& ports, bool remembered = false);
+// --check-port N=PATH names). The error, for the operator, when the ports
+// cannot be had as asked (a --port where numbers name the devices).
+[[nodiscard]] core::Result<SystemDevices> MakeSystemDevices(const std::map<int, std::string>& ports,
+                                                            bool remembered = false);
 
 }  // namespace app

@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "app/port_map_file.h"
 #include "app/system_devices.h"
@@ -18,10 +20,13 @@ class PosixPortChoice final : public console::PortChoice {
   std::vector<serial::FoundPort> Ports() override { return serial::FindSerialPorts(); }
   std::string DeviceOf(int number) const override { return provider_.PathFor(number); }
   bool Maps() const override { return true; }
-  std::string Map(int number, const std::string& path) override {
+  core::Result<void> Map(int number, const std::string& path) override {
     provider_.SetPath(number, path);
     remembered_[number] = path;
-    return SavePortMap(file_, remembered_);
+    if (std::string not_saved = SavePortMap(file_, remembered_); !not_saved.empty()) {
+      return core::Error{std::move(not_saved)};
+    }
+    return core::Ok();
   }
 
  private:
@@ -32,7 +37,7 @@ class PosixPortChoice final : public console::PortChoice {
 
 }  // namespace
 
-SystemDevices MakeSystemDevices(const std::map<int, std::string>& ports, bool remembered) {
+core::Result<SystemDevices> MakeSystemDevices(const std::map<int, std::string>& ports, bool remembered) {
   SystemDevices system;
   if (!remembered) {
     system.provider = std::make_unique<serial::LinuxDeviceProvider>(ports);

@@ -15,7 +15,7 @@ class Win32PortChoice final : public console::PortChoice {
     return number < 1 ? std::string() : "\\\\.\\COM" + std::to_string(number);
   }
   bool Maps() const override { return false; }
-  std::string Map(int, const std::string&) override { return {}; }
+  core::Result<void> Map(int, const std::string&) override { return core::Ok(); }
 };
 
 }  // namespace
@@ -23,14 +23,12 @@ class Win32PortChoice final : public console::PortChoice {
 // On Windows the port number names the device itself ("\\.\COM7" for 7), so
 // there is nothing to map; a --port would silently change nothing, so it is
 // refused instead.
-SystemDevices MakeSystemDevices(const std::map<int, std::string>& ports, bool remembered) {
+core::Result<SystemDevices> MakeSystemDevices(const std::map<int, std::string>& ports, bool remembered) {
   if (!ports.empty()) {
     const int number = ports.begin()->first;
-    return {nullptr,
-            nullptr,
-            "--port is not used on Windows: port number " + std::to_string(number) + " opens \\\\.\\COM" +
-                std::to_string(number) + " itself; set the number beside \"OpenPort\" to the adapter's COM number",
-            {}};
+    return core::Error{"--port is not used on Windows: port number " + std::to_string(number) + " opens \\\\.\\COM" +
+                       std::to_string(number) +
+                       " itself; set the number beside \"OpenPort\" to the adapter's COM number"};
   }
   SystemDevices system;
   system.provider = std::make_unique<serial::Win32DeviceProvider>();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "serial/port_discovery.h"
 
 namespace console {
@@ -25,8 +26,8 @@ class PortChoice {
   [[nodiscard]] virtual bool Maps() const = 0;
   // From now on `number` opens `path`, and the next start remembers it.
   // The error when it could not be remembered (the mapping holds for this
-  // run all the same), empty otherwise.
-  [[nodiscard]] virtual std::string Map(int number, const std::string& path) = 0;
+  // run all the same).
+  [[nodiscard]] virtual core::Result<void> Map(int number, const std::string& path) = 0;
 };
 
 }  // namespace console

@@ -131,10 +131,10 @@ void PortChooser::Apply(const serial::FoundPort& port) {
     return;
   }
   const int number = number_.Value();
-  const std::string not_kept = choice_.Map(number, port.path);
+  const core::Result<void> kept = choice_.Map(number, port.path);
   QString text = Opens(choice_, number);
   if (port_open_ && port_open_()) text += QStringLiteral(" from the next open (\"Close\" the port first)");
-  if (!not_kept.empty()) text += QStringLiteral("; not kept for the next start: ") + Text(not_kept);
+  if (!kept.ok()) text += QStringLiteral("; not kept for the next start: ") + Text(kept.error().message);
   status_.SetPanelText(text);
   ShowWhatTheNumberOpens();
 }

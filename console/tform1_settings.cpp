@@ -54,8 +54,9 @@ std::string TForm1::ApplySettings(const WindowSettings& s) {
       notes = "its devices are left out: here port N is COMN itself";
     } else {
       for (const auto& [number, device] : s.devices) {
-        const std::string error = port_choice_->Map(number, device);
-        if (!error.empty()) notes = "port " + std::to_string(number) + " opens " + device + ", not kept: " + error;
+        if (const core::Result<void> kept = port_choice_->Map(number, device); !kept.ok()) {
+          notes = "port " + std::to_string(number) + " opens " + device + ", not kept: " + kept.error().message;
+        }
       }
     }
   }

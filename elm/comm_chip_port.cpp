@@ -1,6 +1,8 @@
 #include "elm/comm_chip_port.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace elm {
 
@@ -13,7 +15,7 @@ CommChipPort::CommChipPort(serial::TComm32& comm, std::function<Time()> now) : c
 
 CommChipPort::~CommChipPort() { comm_.OnReceiveData = nullptr; }
 
-bool CommChipPort::Reopen(std::uint32_t baud, std::string& why) {
+core::Result<void> CommChipPort::Reopen(std::uint32_t baud) {
   comm_.StopComm();
   comm_.BaudRate = baud;
   comm_.ByteSize = serial::TBytesize::sz_8;
@@ -21,13 +23,13 @@ bool CommChipPort::Reopen(std::uint32_t baud, std::string& why) {
   comm_.StopBits = serial::TStopBits::sb1_0;
   comm_.FlowControl = serial::TFlowControl::fcNone;
   try {
-    if (comm_.StartComm()) return true;
-    why = "it did not open";
+    if (comm_.StartComm()) return core::Ok();
+    return core::Error{"it did not open"};
   } catch (const serial::ECommsError& e) {
-    why = e.what();
+    std::string why = e.what();
     if (!e.detail().empty()) why += " (" + e.detail() + ")";
+    return core::Error{std::move(why), e.os_error()};
   }
-  return false;
 }
 
 bool CommChipPort::Send(std::string_view text) {

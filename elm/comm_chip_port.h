@@ -32,7 +32,7 @@ class CommChipPort final : public ChipTransport {
 
   void Attach(Elm327Client* client) { client_ = client; }
 
-  [[nodiscard]] bool Reopen(std::uint32_t baud, std::string& why) override;
+  [[nodiscard]] core::Result<void> Reopen(std::uint32_t baud) override;
   [[nodiscard]] bool Send(std::string_view text) override;
   void WakeAt(Time deadline) override { deadline_ = deadline; }
   [[nodiscard]] Time Now() const override { return now_(); }

@@ -108,10 +108,9 @@ void Elm327Client::Pump() {
     steps_.pop_front();
     Outcome o;
     if (s.reopen) {
-      std::string why;
-      if (!port_.Reopen(*s.reopen, why)) {
+      if (const core::Result<void> opened = port_.Reopen(*s.reopen); !opened.ok()) {
         o.error = ChipError::kPortClosed;
-        o.why = why;
+        o.why = opened.error().message;
         s.then(o);
         continue;
       }

@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "elm/chip_info.h"
 #include "elm/chip_reply.h"
 #include "elm/chip_request.h"
@@ -64,9 +65,9 @@ using Duration = Clock::duration;
 class ChipTransport {
  public:
   virtual ~ChipTransport() = default;
-  // Closes the port when open and opens it at `baud`, 8N1. False, with the
-  // reason in `why`, when it does not open.
-  [[nodiscard]] virtual bool Reopen(std::uint32_t baud, std::string& why) = 0;
+  // Closes the port when open and opens it at `baud`, 8N1; the reason when
+  // it does not open.
+  [[nodiscard]] virtual core::Result<void> Reopen(std::uint32_t baud) = 0;
   // Queues `text` for the chip; false when the port is closed or gone.
   [[nodiscard]] virtual bool Send(std::string_view text) = 0;
   // OnDeadline is due at `deadline` (replacing the one before); Time::max():

@@ -20,9 +20,9 @@ class Elm327Link::Transport final : public ChipTransport {
  public:
   explicit Transport(Elm327Link& link) : link_(link) {}
 
-  bool Reopen(std::uint32_t baud, std::string& why) override {
+  core::Result<void> Reopen(std::uint32_t baud) override {
     serial::TComm32& comm = link_.comm_;
-    if (comm.Enabled() && comm.BaudRate == baud) return true;
+    if (comm.Enabled() && comm.BaudRate == baud) return core::Ok();
     comm.StopComm();
     comm.BaudRate = baud;
     comm.ByteSize = serial::TBytesize::sz_8;
@@ -30,12 +30,11 @@ class Elm327Link::Transport final : public ChipTransport {
     comm.StopBits = serial::TStopBits::sb1_0;
     comm.FlowControl = serial::TFlowControl::fcNone;
     try {
-      if (comm.StartComm()) return true;
-      why = "it did not open";
+      if (comm.StartComm()) return core::Ok();
+      return core::Error{"it did not open"};
     } catch (const serial::ECommsError& e) {
-      why = std::string(e.what()) + (e.detail().empty() ? "" : " (" + e.detail() + ")");
+      return core::Error{std::string(e.what()) + (e.detail().empty() ? "" : " (" + e.detail() + ")"), e.os_error()};
     }
-    return false;
   }
   bool Send(std::string_view text) override {
     return link_.comm_.WriteCommData(text.data(),

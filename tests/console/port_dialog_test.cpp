@@ -36,7 +36,7 @@ class FakePortChoice : public PortChoice {
   std::vector<serial::FoundPort> ports;
   std::map<int, std::string> mapped;  // what Map was asked
   bool maps = true;
-  std::string not_kept;  // Map's answer
+  std::string not_kept;  // Map's error; empty: kept
 
   std::vector<serial::FoundPort> Ports() override { return ports; }
   std::string DeviceOf(int number) const override {
@@ -45,9 +45,10 @@ class FakePortChoice : public PortChoice {
     return it != mapped.end() ? it->second : "/dev/ttyS" + std::to_string(number - 1);
   }
   bool Maps() const override { return maps; }
-  std::string Map(int number, const std::string& path) override {
+  core::Result<void> Map(int number, const std::string& path) override {
     mapped[number] = path;
-    return not_kept;
+    if (!not_kept.empty()) return core::Error{not_kept};
+    return core::Ok();
   }
 };
 
@@ -199,7 +200,10 @@ class ConfigHome {
 TEST(SystemPortChoice, RemembersTheWindowsMappingsUnderTheCommandLine) {
   ConfigHome config;
   ASSERT_EQ(app::SavePortMap(config.File(), {{2, "/dev/ttyUSB9"}, {3, "/dev/ttyACM0"}}), "");
-  app::SystemDevices system = app::MakeSystemDevices({{2, "/dev/given-on-the-command-line"}}, /*remembered=*/true);
+  core::Result<app::SystemDevices> made =
+      app::MakeSystemDevices({{2, "/dev/given-on-the-command-line"}}, /*remembered=*/true);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  app::SystemDevices& system = made.value();
   ASSERT_NE(system.provider, nullptr);
   ASSERT_NE(system.choice, nullptr);
   EXPECT_TRUE(system.warnings.empty());
@@ -224,15 +228,18 @@ TEST(SystemPortChoice, RemembersTheWindowsMappingsUnderTheCommandLine) {
   // Kept: the window's mapping and the file's own, not the command line's.
   EXPECT_EQ(app::LoadPortMap(config.File()).ports,
             (std::map<int, std::string>{{2, "/dev/ttyUSB9"}, {3, "/dev/ttyACM0"}, {4, pty.slave_path()}}));
-  const app::SystemDevices next = app::MakeSystemDevices({}, /*remembered=*/true);
-  EXPECT_EQ(next.choice->DeviceOf(4), pty.slave_path());
+  const core::Result<app::SystemDevices> next = app::MakeSystemDevices({}, /*remembered=*/true);
+  ASSERT_TRUE(next.ok()) << next.error().message;
+  EXPECT_EQ(next.value().choice->DeviceOf(4), pty.slave_path());
 }
 
 TEST(SystemPortChoice, ABrokenLineOfTheRememberedMapIsLeftOutAndNamed) {
   ConfigHome config;
   std::filesystem::create_directories(std::filesystem::path(config.File()).parent_path());
   { std::ofstream(config.File()) << "2=/dev/ttyUSB0\nnonsense\n"; }
-  const app::SystemDevices system = app::MakeSystemDevices({}, /*remembered=*/true);
+  const core::Result<app::SystemDevices> made = app::MakeSystemDevices({}, /*remembered=*/true);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  const app::SystemDevices& system = made.value();
   EXPECT_EQ(system.choice->DeviceOf(2), "/dev/ttyUSB0");
   ASSERT_EQ(system.warnings.size(), 1u);
   EXPECT_EQ(system.warnings[0].rfind(config.File() + ":2: ", 0), 0u) << system.warnings[0];

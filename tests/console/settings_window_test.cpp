@@ -32,9 +32,9 @@ class MappingChoice : public PortChoice {
     return it != mapped.end() ? it->second : "/dev/ttyS" + std::to_string(number - 1);
   }
   bool Maps() const override { return true; }
-  std::string Map(int number, const std::string& path) override {
+  core::Result<void> Map(int number, const std::string& path) override {
     mapped[number] = path;
-    return {};
+    return core::Ok();
   }
 };
 

@@ -27,9 +27,9 @@ std::vector<std::uint8_t> B(std::initializer_list<int> values) {
 // the client the chip's bytes in whatever pieces the test chooses.
 class ScriptedPort final : public elm::ChipTransport {
  public:
-  bool Reopen(std::uint32_t baud, std::string&) override {
+  core::Result<void> Reopen(std::uint32_t baud) override {
     rates.push_back(baud);
-    return true;
+    return core::Ok();
   }
   bool Send(std::string_view text) override {
     sent.emplace_back(text);
