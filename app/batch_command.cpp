@@ -196,8 +196,11 @@ int RunBatch(const BatchSetup& setup, const std::string& program, std::ostream& 
           total.Add(a.outcome);
           const values::ExchangeValues v =
               values::ValuesOfExchange(a.request, a.frames, a.row, runner.Times(), a.ended);
-          if (!csv.Write(v.records) && !csv_told) {
-            if (const auto told = csv.TakeError()) err << program << ": " << *told << "\n";
+          csv.Write(v.records);
+          // What the log's writer has to tell (a write error, rows left out),
+          // taken here on the run's own thread.
+          for (const std::string& told : csv.TakeReports()) {
+            err << program << ": " << told << "\n";
             csv_told = true;
           }
           if (setup.after_answer) setup.after_answer(row, cycle);
@@ -231,11 +234,17 @@ int RunBatch(const BatchSetup& setup, const std::string& program, std::ostream& 
       (void)end_run(code);
     }
   }
-  if (!csv.Close() && !csv_told) {
-    err << program << ": --csv: " << o.csv << ": the last rows could not be written\n";
+  const bool csv_failed = csv.Failed();
+  const core::Result<void> csv_closed = csv.Close();
+  for (const std::string& told : csv.TakeReports()) {
+    err << program << ": " << told << "\n";
+    csv_told = true;
+  }
+  if (!csv_closed.ok()) {
+    if (!csv_told) err << program << ": --csv: " << csv_closed.error().message << "\n";
     if (code == headless::kExitAnswered) code = headless::kExitUnanswered;
   }
-  if (csv.Failed() && code == headless::kExitAnswered) code = headless::kExitUnanswered;
+  if (csv_failed && code == headless::kExitAnswered) code = headless::kExitUnanswered;
   if (const core::Result<void> closed = trace_file.Close(); !closed.ok()) {
     err << program << ": " << closed.error().message << "\n";
     if (code == headless::kExitAnswered) code = headless::kExitUnanswered;

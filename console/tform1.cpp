@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QMetaObject>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -11,6 +12,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QResizeEvent>
+#include <chrono>
 #include <stdexcept>
 #include <type_traits>
 
@@ -232,28 +234,46 @@ void TForm1::ShowValues() {
 
 QString TForm1::StartValueLog(const QString& path) {
   StopValueLog();
-  if (const core::Result<void> opened = value_log_.Open(path.toStdString()); !opened.ok()) {
+  values::ValueCsvOptions options;
+  // Stopping the log waits this long at most for a pipe's reader to take
+  // what is queued: the window must not freeze on a reader that stalls.
+  options.close_grace = std::chrono::milliseconds(250);
+  if (const core::Result<void> opened = value_log_.Open(path.toStdString(), std::move(options)); !opened.ok()) {
     value_log_error_ = QString::fromStdString(opened.error().message);
     return value_log_error_;
   }
   value_log_error_.clear();
+  // Called on the log's writer thread too: it only posts to the window thread.
+  value_log_.SetOnReport([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { ShowValueLogReports(); }, Qt::QueuedConnection);
+  });
   value_log_listener_ = WatchValues().AddListener([this](const values::FrameValues& v) {
     if (v.records.empty() || !value_log_.IsOpen()) return;
-    if (value_log_.Write(std::vector<values::ValueRecord>(v.records.begin(), v.records.end()))) return;
-    // Told once; the log stops here, polling goes on.
-    if (const std::optional<std::string> told = value_log_.TakeError()) {
-      value_log_error_ = QString::fromStdString(*told);
-      StatusBar1->SetPanelText(value_log_error_);
-    }
-    (void)value_log_.Close();
+    value_log_.Write(std::vector<values::ValueRecord>(v.records.begin(), v.records.end()));
   });
   return {};
+}
+
+void TForm1::ShowValueLogReports() {
+  for (const std::string& report : value_log_.TakeReports()) {
+    value_log_error_ = QString::fromStdString(report);
+    StatusBar1->SetPanelText(value_log_error_);
+  }
+  // Told once; the log stops here, polling goes on.
+  if (value_log_.IsOpen() && value_log_.Failed()) StopValueLog();
 }
 
 void TForm1::StopValueLog() {
   if (value_log_listener_ >= 0 && value_watch_) value_watch_->RemoveListener(value_log_listener_);
   value_log_listener_ = -1;
-  (void)value_log_.Close();
+  value_log_.SetOnReport({});
+  if (!value_log_.IsOpen()) return;
+  const bool failed = value_log_.Failed();
+  if (const core::Result<void> closed = value_log_.Close(); !closed.ok() && !failed) {
+    value_log_error_ = QString::fromStdString(closed.error().message);
+    StatusBar1->SetPanelText(value_log_error_);
+  }
 }
 
 QString TForm1::ValueLogStatus() const {

@@ -281,12 +281,15 @@ class TForm1 : public QWidget {
   void ShowValues();
   [[nodiscard]] ValuesWindow* Values() const { return values_window_; }
   // The CSV value log (--values-csv=FILE, or "Log to CSV..." in the Values
-  // window): every decoded value appended as it comes. Empty, or why the
-  // file cannot be written. A write that fails later is told in the status
-  // bar once, and the log stops; polling goes on.
+  // window): every decoded value appended as it comes, by the log's own
+  // writer thread (values/value_csv.h). Empty, or why the file cannot be
+  // written. A write that fails later, or rows left out because the file
+  // cannot keep up, is told in the status bar once; a failed write stops the
+  // log, polling goes on.
   [[nodiscard]] QString StartValueLog(const QString& path);
   void StopValueLog();
   [[nodiscard]] bool ValueLogging() const { return value_log_.IsOpen(); }
+  [[nodiscard]] values::ValueCsvWriter& ValueLog() { return value_log_; }
   // "logging to PATH: N rows", "not logging", or why the log stopped.
   [[nodiscard]] QString ValueLogStatus() const;
   // The window's settings (console/settings_file.h): the port number and the
@@ -351,6 +354,8 @@ class TForm1 : public QWidget {
   // Before the Values window: it goes first, and takes its listener back.
   std::unique_ptr<values::ValueWatch> value_watch_;
   ValuesWindow* values_window_ = nullptr;  // made at first use, a window of its own
+  // What the value log's writer has to tell, on the window thread.
+  void ShowValueLogReports();
   values::ValueCsvWriter value_log_;
   int value_log_listener_ = -1;
   QString value_log_error_;

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "trace/trace_output.h"
@@ -47,19 +49,22 @@ std::string Why(const std::string& path, int error) {
   return path + ": cannot be written (" + std::strerror(error) + ")";
 }
 
-// Why a file of this type takes no trace; empty when it does.
-std::string Refusal(const std::string& path, mode_t mode) {
+// Why a file of this type takes no such output; empty when it does.
+std::string Refusal(const std::string& path, mode_t mode, const std::string& what, const std::string& example) {
   if (S_ISREG(mode) || S_ISFIFO(mode)) return {};
-  if (S_ISDIR(mode)) return path + ": is a folder; the trace goes to a file";
-  return path +
-         ": is a device or a terminal, not a file or a pipe; the trace goes to a regular file or a pipe "
-         "(e.g. --trace=/dev/stdout | less)";
+  if (S_ISDIR(mode)) return path + ": is a folder; " + what + " goes to a file";
+  return path + ": is a device or a terminal, not a file or a pipe; " + what +
+         " goes to a regular file or a pipe (e.g. " + example + ")";
 }
 
 class PosixTraceOutput final : public TraceOutput {
  public:
-  PosixTraceOutput(int fd, int wake_read, int wake_write, bool regular)
-      : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), regular_(regular) {}
+  // `regular`: a file of this output's own, to cut back and rotate.
+  // `shared`: the descriptor's flags are not this output's to change (the
+  // standard output), so it may block: each write waits for room first and
+  // hands over no more than a pipe takes whole.
+  PosixTraceOutput(int fd, int wake_read, int wake_write, bool regular, bool shared = false)
+      : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), regular_(regular), shared_(shared) {}
   ~PosixTraceOutput() override {
     ::close(fd_);
     ::close(wake_read_);
@@ -69,6 +74,10 @@ class PosixTraceOutput final : public TraceOutput {
   PosixTraceOutput& operator=(const PosixTraceOutput&) = delete;
 
   std::int64_t Write(const char* data, std::size_t count, Wait wait) override {
+    if (shared_) {
+      if (const std::int64_t ready = WaitForRoom(wait == Wait::kNo ? 0 : -1); ready < 0) return ready;
+      count = std::min<std::size_t>(count, PIPE_BUF);
+    }
     for (;;) {
       const ssize_t written = WriteWithoutSigpipe(fd_, data, count);
       if (written >= 0) return written;
@@ -92,6 +101,21 @@ class PosixTraceOutput final : public TraceOutput {
 
   bool IsRegularFile() const override { return regular_; }
 
+  // 0 once the output takes bytes (or tells its error), -EAGAIN when it does
+  // not within `timeout_ms`, -EINTR when interrupted.
+  std::int64_t WaitForRoom(int timeout_ms) {
+    for (;;) {
+      if (interrupted_.load()) return -EINTR;
+      pollfd fds[2] = {{fd_, POLLOUT, 0}, {wake_read_, POLLIN, 0}};
+      const int n = ::poll(fds, 2, timeout_ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -errno;
+      if ((fds[1].revents & POLLIN) != 0) return -EINTR;
+      if (fds[0].revents != 0) return 0;  // room, or POLLERR / POLLHUP for the write to tell
+      if (n == 0) return -EAGAIN;
+    }
+  }
+
   int Truncate(std::uint64_t size) override { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno; }
 
  private:
@@ -99,17 +123,22 @@ class PosixTraceOutput final : public TraceOutput {
   int wake_read_;
   int wake_write_;
   bool regular_;
+  bool shared_;
   std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace
 
 TraceOutputOpen OpenTraceOutput(const std::string& path) {
+  return OpenFileOutput(path, "the trace", "--trace=/dev/stdout | less");
+}
+
+TraceOutputOpen OpenFileOutput(const std::string& path, const std::string& what, const std::string& example) {
   struct stat info {};
   // What is there already is looked at before it is opened: opening a
   // device may change it.
   if (::stat(path.c_str(), &info) == 0) {
-    if (std::string why = Refusal(path, info.st_mode); !why.empty()) return core::Error{why};
+    if (std::string why = Refusal(path, info.st_mode, what, example); !why.empty()) return core::Error{why};
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
@@ -123,7 +152,7 @@ TraceOutputOpen OpenTraceOutput(const std::string& path) {
     ::close(fd);
     return core::Error{Why(path, error), error};
   }
-  if (std::string why = Refusal(path, info.st_mode); !why.empty()) {  // it changed meanwhile
+  if (std::string why = Refusal(path, info.st_mode, what, example); !why.empty()) {  // it changed meanwhile
     ::close(fd);
     return core::Error{why};
   }
@@ -140,6 +169,19 @@ TraceOutputOpen OpenTraceOutput(const std::string& path) {
     return core::Error{Why(path, error), error};
   }
   return std::unique_ptr<TraceOutput>(std::make_unique<PosixTraceOutput>(fd, wake[0], wake[1], regular));
+}
+
+TraceOutputOpen OpenStandardOutput() {
+  const std::string name = "(standard output)";
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return core::Error{Why(name, errno), errno};
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return core::Error{Why(name, error), error};
+  }
+  return std::unique_ptr<TraceOutput>(std::make_unique<PosixTraceOutput>(fd, wake[0], wake[1], false, true));
 }
 
 }  // namespace trace

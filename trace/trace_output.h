@@ -48,4 +48,17 @@ using TraceOutputOpen = core::Result<std::unique_ptr<TraceOutput>>;
 // Opens `path` for a trace, as above.
 [[nodiscard]] TraceOutputOpen OpenTraceOutput(const std::string& path);
 
+// The same for any file the tester writes as it goes (the value log too):
+// `what` names it in a refusal ("the trace goes to a file"), `example` shows
+// a pipe that works ("--trace=/dev/stdout | less").
+[[nodiscard]] TraceOutputOpen OpenFileOutput(const std::string& path, const std::string& what,
+                                             const std::string& example);
+
+// The tester's standard output (a terminal, a pipe or a file the shell
+// chose). Its flags are shared with whoever else writes there, so they are
+// left alone: a write waits with poll(2) for room and hands over at most
+// PIPE_BUF bytes, so that only Interrupt() ends a wait for a stalled reader.
+// Windows writes it as it is, without waiting.
+[[nodiscard]] TraceOutputOpen OpenStandardOutput();
+
 }  // namespace trace

@@ -1,6 +1,7 @@
 #!/bin/sh
 # --batch through the program, without a display: the CSV on standard output,
-# the exit status of an ECU that does not wake, Ctrl+C ending an endless run
+# the exit status of an ECU that does not wake, a FIFO for the CSV that nobody
+# reads, Ctrl+C ending an endless run
 # with the port closed and both files complete, and a replay of the run's
 # trace giving the same values.
 program="$1"
@@ -22,6 +23,13 @@ timeout 60 "$program" --batch="$dir/obd.ecu" --simulate=iso9141 --wake=fast >/de
 code=$?
 [ "$code" -eq 2 ] || fail "no wake-up: exit $code, expected 2: $(cat "$dir/err")"
 grep -q 'the ECU did not wake' "$dir/err" || fail "no wake-up: $(cat "$dir/err")"
+
+# A FIFO that no program reads: refused at once with the reason, not waited on.
+mkfifo "$dir/nobody.fifo"
+timeout 20 "$program" --batch="$dir/obd.ecu" --simulate --wake=fast --csv="$dir/nobody.fifo" >/dev/null 2>"$dir/err"
+code=$?
+[ "$code" -eq 2 ] || fail "--csv to a FIFO nobody reads: exit $code, expected 2: $(cat "$dir/err")"
+grep -q 'is a FIFO that no program reads' "$dir/err" || fail "--csv to a FIFO nobody reads: $(cat "$dir/err")"
 
 # Endless until Ctrl+C (SIGINT), once some rows are in.
 "$program" --batch="$dir/obd.ecu" --simulate --wake=fast --cycles=0 --csv="$dir/run.csv" \

@@ -17,8 +17,16 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QValueAxis>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "console/trace_window.h"
 #include "console/values_window.h"
@@ -295,6 +303,7 @@ TEST(ValuesWindow, TheCsvValueLogTakesEveryValueAsItComes) {
   v.ToggleLog();
   ASSERT_TRUE(f.ValueLogging()) << f.ValueLogStatus().toStdString();
   Poll(w, 1s);
+  f.ValueLog().Drain();  // the log's own thread writes each reply as it comes
   // On disk as it came, before the window takes it in.
   const std::string csv = kline_test::TempDir::Read(path);
   EXPECT_EQ(csv.rfind("time_us,wall_time,ecu,service,pid,name,value,unit,raw,note\n", 0), 0u) << csv;
@@ -313,6 +322,35 @@ TEST(ValuesWindow, TheCsvValueLogTakesEveryValueAsItComes) {
   EXPECT_TRUE(v.LogStatus()->text().contains(QStringLiteral("no-folder/values.csv: ")))
       << v.LogStatus()->text().toStdString();
 }
+
+#ifdef __linux__
+TEST(ValuesWindow, AValueLogWhoseReaderWentAwayIsToldInTheStatusBarAndStops) {
+  SimWindow w("default", SimWindow::Time::kVirtual);
+  TForm1& f = w.form();
+  kline_test::TempDir dir;
+  const std::string fifo = dir.PathOf("values.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Nobody reads it yet: refused at once, not waited on.
+  EXPECT_EQ(f.StartValueLog(QString::fromStdString(fifo)).toStdString(),
+            fifo + ": is a FIFO that no program reads; start its reader first");
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(f.StartValueLog(QString::fromStdString(fifo)).toStdString(), "");
+  Poll(w, 500ms);
+  f.ValueLog().Drain();
+  char taken[4096];
+  EXPECT_GT(::read(reader, taken, sizeof taken), 0);
+  ::close(reader);
+  f.Button5->click();  // SendC: polling goes on, the next rows meet the reader gone
+  ASSERT_TRUE(w.RunUntil([&] { return !f.ValueLogging(); }, 5s));
+  const QString told = f.StatusBar1->PanelText();
+  EXPECT_TRUE(told.endsWith(QStringLiteral("; logging stopped"))) << told.toStdString();
+  EXPECT_TRUE(told.contains(QString::fromUtf8(std::strerror(EPIPE)))) << told.toStdString();
+  EXPECT_EQ(f.ValueLogStatus(), told);
+  f.Button5->click();
+  w.RunFor(200ms);
+}
+#endif
 
 TEST(LineTraceDecode, TheNoteColumnAndTheCsvCarryTheDecode) {
   SimWindow w("default", SimWindow::Time::kVirtual);

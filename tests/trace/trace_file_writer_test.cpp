@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_trace_output.h"
 #include "tests/support/result_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_time.h"
@@ -39,55 +40,11 @@ class FixedClock final : public TraceClock {
   std::int64_t now = 1'000'000;
 };
 
-// What a fake output has taken, kept by the test after the writer is gone.
-struct FakeFile {
-  std::mutex mu;
-  std::condition_variable changed;
-  std::string bytes;
-  std::size_t room = SIZE_MAX;  // bytes taken before ENOSPC
-  bool stalled = false;         // writes wait (a reader that stopped reading)
-  bool interrupted = false;
-  int opens = 0;
-};
-
-class FakeOutput final : public TraceOutput {
- public:
-  explicit FakeOutput(std::shared_ptr<FakeFile> file) : file_(std::move(file)) {}
-  std::int64_t Write(const char* data, std::size_t count, Wait wait) override {
-    std::unique_lock lock(file_->mu);
-    if (file_->stalled) {
-      if (wait == Wait::kNo) return -EAGAIN;
-      file_->changed.wait(lock, [&] { return !file_->stalled || file_->interrupted; });
-      if (file_->interrupted) return -EINTR;
-    }
-    const std::size_t left = file_->room - std::min(file_->room, file_->bytes.size());
-    if (left == 0) return -ENOSPC;
-    const std::size_t n = std::min(left, count);
-    file_->bytes.append(data, n);
-    return static_cast<std::int64_t>(n);
-  }
-  void Interrupt() override {
-    const std::lock_guard lock(file_->mu);
-    file_->interrupted = true;
-    file_->changed.notify_all();
-  }
-  bool IsRegularFile() const override { return true; }
-  int Truncate(std::uint64_t size) override {
-    const std::lock_guard lock(file_->mu);
-    file_->bytes.resize(static_cast<std::size_t>(size));
-    return 0;
-  }
-
- private:
-  std::shared_ptr<FakeFile> file_;
-};
+using kline_test::FakeFile;
 
 TraceFileOptions FakeOptions(const std::shared_ptr<FakeFile>& file) {
   TraceFileOptions options;
-  options.open = [file](const std::string&) {
-    ++file->opens;
-    return TraceOutputOpen(std::unique_ptr<TraceOutput>(std::make_unique<FakeOutput>(file)));
-  };
+  options.open = kline_test::OpenFake(file);
   return options;
 }
 
