@@ -2,11 +2,15 @@
 // thread once the window watches the values (decode and queue, then the
 // refresh that takes the queue in: table, series, plot), and the plot's
 // series over a simulated 8 hours (points kept per value, memory, the cost
-// of a point, a redraw). The 8 hours are made-up times: no wall-clock wait.
+// of a point, a redraw), and what the CSV value log costs the caller per
+// reply, to a file and to a reader that has stalled. The 8 hours are
+// made-up times: no wall-clock wait.
 
 #include <QApplication>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,9 @@
 #include "console/tform1.h"
 #include "console/values_window.h"
 #include "kline/frame_parser.h"
+#include "tests/support/fake_trace_output.h"
 #include "values/series_store.h"
+#include "values/value_csv.h"
 
 namespace bench {
 namespace {
@@ -190,12 +196,74 @@ std::vector<Row> WindowRows(const BenchOptions& options) {
   return rows;
 }
 
+// The value log's Write: what a reply's two rows cost the caller (the
+// window thread), to a regular file and to a reader that stopped reading
+// (the queue fills, then rows are left out). Either way it must never wait.
+std::vector<Row> LogRows(const BenchOptions& options) {
+  values::ValueRecord r;
+  r.ecu = 0x10;
+  r.service = 0x01;
+  r.pid = 0x0C;
+  r.name = "engine speed";
+  r.text = "780";
+  r.number = 780;
+  r.unit = "rpm";
+  r.raw = {0x0C, 0x30};
+  const std::vector<values::ValueRecord> reply = {r, r};
+  const int replies = options.quick ? 2'000 : 20'000;
+  const auto measure = [&](values::ValueCsvWriter& writer) {
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(replies));
+    for (int i = 0; i < replies; ++i) {
+      const auto start = Clock::now();
+      writer.Write(reply);
+      us.push_back(Us(Clock::now() - start));
+    }
+    return Summarise(us);
+  };
+  std::vector<Row> rows;
+  const auto path = std::filesystem::temp_directory_path() / "kline-bench-values.csv";
+  {
+    values::ValueCsvWriter writer;
+    Row row;
+    row.figure = "values: the value log's Write of a reply (2 rows) to a file";
+    if (!writer.Open(path.string()).ok()) return {NotMeasured(row.figure, "reference", "no temp file")};
+    row.measured = Describe(measure(writer), " us", 2);
+    row.target = "reference (the window thread's part; the writer thread writes)";
+    row.verdict = Row::Verdict::kReference;
+    (void)writer.Close();
+    rows.push_back(row);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  {
+    auto file = std::make_shared<kline_test::FakeFile>();
+    file->stalled = true;
+    values::ValueCsvOptions stalled;
+    stalled.open = kline_test::OpenFake(file);
+    stalled.close_grace = std::chrono::milliseconds(0);
+    values::ValueCsvWriter writer;
+    Row row;
+    row.figure = "values: the value log's Write of a reply (2 rows), its reader stalled";
+    if (!writer.Open("stalled.csv", stalled).ok()) return rows;
+    const Stats stats = measure(writer);
+    row.measured = Describe(stats, " us", 2) + ", p99.9 " + Fixed(stats.p999, 2) + " us";
+    row.target = "p99.9 <= 100 us (never waits for the reader)";
+    row.verdict = stats.p999 <= 100 ? Row::Verdict::kMet : Row::Verdict::kMissed;
+    row.note = "the queue fills after " + std::to_string(values::kValueCsvQueueRows / 2) + " replies";
+    (void)writer.Close();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 }  // namespace
 
 std::vector<Figure> ValuesFigures(const BenchOptions& options) {
   return {
       {"values-series", [options] { return SeriesRows(options); }},
       {"values-window", [options] { return WindowRows(options); }},
+      {"values-log", [options] { return LogRows(options); }},
   };
 }
 
