@@ -67,21 +67,22 @@ PortMapLoad LoadPortMap(const std::string& file) {
   return load;
 }
 
-std::string SavePortMap(const std::string& file, const std::map<int, std::string>& ports) {
-  if (file.empty()) return "there is no configuration folder (neither XDG_CONFIG_HOME nor HOME is set)";
+core::Result<void> SavePortMap(const std::string& file, const std::map<int, std::string>& ports) {
+  if (file.empty()) return core::Error{"there is no configuration folder (neither XDG_CONFIG_HOME nor HOME is set)"};
   for (const auto& [number, path] : ports) {
     if (path.empty() || path.find_first_of("\r\n") != std::string::npos) {
-      return "the device path of port " + std::to_string(number) + " cannot be kept in " + file;
+      return core::Error{"the device path of port " + std::to_string(number) + " cannot be kept in " + file};
     }
   }
   std::error_code ec;
   const fs::path target(file);
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return "cannot make the folder " + target.parent_path().string() + ": " + ec.message();
+  if (ec) {
+    return core::Error{"cannot make the folder " + target.parent_path().string() + ": " + ec.message(), ec.value()};
+  }
   std::string text = kHeader;
   for (const auto& [number, path] : ports) text += std::to_string(number) + '=' + path + '\n';
-  if (const core::Result<void> written = core::WriteWholeFile(file, text); !written) return written.error().message;
-  return {};
+  return core::WriteWholeFile(file, text);
 }
 
 }  // namespace app

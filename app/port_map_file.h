@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+
 namespace app {
 
 // The file's path from the environment (`getenv`'s answers); empty when
@@ -24,7 +26,7 @@ struct PortMapLoad {
 [[nodiscard]] PortMapLoad LoadPortMap(const std::string& file);
 
 // Writes the whole map (the folder made where it is missing), replacing the
-// file in one step. The error for the operator, empty when written.
-[[nodiscard]] std::string SavePortMap(const std::string& file, const std::map<int, std::string>& ports);
+// file in one step; the error for the operator.
+[[nodiscard]] core::Result<void> SavePortMap(const std::string& file, const std::map<int, std::string>& ports);
 
 }  // namespace app

@@ -23,10 +23,7 @@ class PosixPortChoice final : public console::PortChoice {
   core::Result<void> Map(int number, const std::string& path) override {
     provider_.SetPath(number, path);
     remembered_[number] = path;
-    if (std::string not_saved = SavePortMap(file_, remembered_); !not_saved.empty()) {
-      return core::Error{std::move(not_saved)};
-    }
-    return core::Ok();
+    return SavePortMap(file_, remembered_);
   }
 
  private:

@@ -45,7 +45,7 @@ TEST(PortMapFile, WrittenWholeAndReadBack) {
 
   const std::map<int, std::string> ports = {{2, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
                                             {7, "/dev/ttyACM0"}};
-  EXPECT_EQ(SavePortMap(file, ports), "");
+  EXPECT_TRUE(SavePortMap(file, ports).ok());
   EXPECT_EQ(LoadPortMap(file).ports, ports);
   EXPECT_FALSE(fs::exists(file + ".part"));
   const std::string text = kline_test::TempDir::Read(file);
@@ -54,10 +54,10 @@ TEST(PortMapFile, WrittenWholeAndReadBack) {
             std::string::npos)
       << text;
 
-  EXPECT_EQ(SavePortMap(file, {{3, "/dev/ttyUSB0"}}), "");
+  EXPECT_TRUE(SavePortMap(file, {{3, "/dev/ttyUSB0"}}).ok());
   EXPECT_EQ(LoadPortMap(file).ports, (std::map<int, std::string>{{3, "/dev/ttyUSB0"}})) << "replaced, not added to";
-  EXPECT_NE(SavePortMap(file, {{3, "/dev/tty\nUSB0"}}), "") << "a line break cannot be kept";
-  EXPECT_NE(SavePortMap("", ports), "");
+  EXPECT_FALSE(SavePortMap(file, {{3, "/dev/tty\nUSB0"}}).ok()) << "a line break cannot be kept";
+  EXPECT_FALSE(SavePortMap("", ports).ok());
 }
 
 TEST(PortMapFile, BadLinesAreLeftOutAndNamed) {

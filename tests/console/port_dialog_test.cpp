@@ -199,7 +199,7 @@ class ConfigHome {
 // made in the window that opens at once and is there at the next start.
 TEST(SystemPortChoice, RemembersTheWindowsMappingsUnderTheCommandLine) {
   ConfigHome config;
-  ASSERT_EQ(app::SavePortMap(config.File(), {{2, "/dev/ttyUSB9"}, {3, "/dev/ttyACM0"}}), "");
+  ASSERT_TRUE(app::SavePortMap(config.File(), {{2, "/dev/ttyUSB9"}, {3, "/dev/ttyACM0"}}).ok());
   core::Result<app::SystemDevices> made =
       app::MakeSystemDevices({{2, "/dev/given-on-the-command-line"}}, /*remembered=*/true);
   ASSERT_TRUE(made.ok()) << made.error().message;
