@@ -174,8 +174,11 @@ int RunBatch(const BatchSetup& setup, const std::string& program, std::ostream& 
       (void)end_run(code);
     } else {
       const Clock::time_point started = loop->Now();
-      const std::optional<Clock::time_point> until =
-          o.duration_s ? std::optional(started + std::chrono::seconds(*o.duration_s)) : std::nullopt;
+      // A run for a duration ends at `until`; one without, never (max). Not
+      // an optional: GCC 12 at -O2 warns, wrongly, that its value may be unset.
+      const bool timed = o.duration_s.has_value();
+      const Clock::time_point until =
+          timed ? started + std::chrono::seconds(*o.duration_s) : Clock::time_point::max();
       const std::uint64_t cycles = o.duration_s ? 0 : o.cycles.value_or(1);  // 0: no count
       Tally total;
       bool ended = false;
@@ -183,7 +186,7 @@ int RunBatch(const BatchSetup& setup, const std::string& program, std::ostream& 
         Tally this_cycle;
         const Clock::time_point cycle_start = loop->Now();
         for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
-          if (until && loop->Now() >= *until) {
+          if (loop->Now() >= until) {
             ended = true;
             break;
           }
@@ -213,16 +216,16 @@ int RunBatch(const BatchSetup& setup, const std::string& program, std::ostream& 
             CycleLine(cycle, cycles == 0 ? std::nullopt : std::optional(cycles), this_cycle, loop->Now() - cycle_start);
         if (setup.progress_bar) {
           double share = 0;
-          if (until)
+          if (timed)
             share = std::min(1.0, std::chrono::duration<double>(loop->Now() - started) /
-                                      std::chrono::duration<double>(*until - started));
+                                      std::chrono::duration<double>(until - started));
           else if (cycles > 0)
             share = static_cast<double>(cycle) / static_cast<double>(cycles);
-          err << "\r" << (cycles > 0 || until ? Bar(share) + " " : std::string()) << line << "\x1b[K" << std::flush;
+          err << "\r" << (cycles > 0 || timed ? Bar(share) + " " : std::string()) << line << "\x1b[K" << std::flush;
         } else {
           err << line << "\n";
         }
-        if (until && loop->Now() >= *until) ended = true;
+        if (loop->Now() >= until) ended = true;
       }
       if (setup.progress_bar) err << "\n";
       if (runner.PortLost()) err << program << ": --batch: " << runner.LostReason() << "\n";
