@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/open_flags.h"
+#include "core/file_descriptor.h"
 #include "core/whole_file.h"
 
 namespace console {
@@ -83,29 +83,10 @@ CommandFileError CommandFileError::TooManyRows(const std::string& path) {
           EFBIG, true};
 }
 
-namespace {
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 CommandText ReadCommandText(const std::string& path) {
   // O_NONBLOCK: opening a FIFO without a writer, or a serial device, must not
   // hang the window; such files are refused below anyway.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  core::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) throw CommandFileError(path, errno);
 
   struct stat info {};

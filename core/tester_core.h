@@ -3,7 +3,7 @@
 // codec and what a conversion made of a text, request sender, receive
 // buffers, response capture, the platform services, the deadline waker, the
 // window-thread queue, the result type of expected failures, a file
-// written whole and the open flags both systems take.
+// written whole and a file descriptor on both systems.
 // Other libraries may include these headers and nothing else of core/: the
 // build reads this list (core/CMakeLists.txt) and refuses any other core
 // header outside core.
@@ -12,9 +12,9 @@
 #include "core/clock.h"
 #include "core/deadline_waker.h"
 #include "core/decimal_text.h"
+#include "core/file_descriptor.h"
 #include "core/hex_codec.h"
 #include "core/hex_conversion.h"
-#include "core/open_flags.h"
 #include "core/pattern_clock.h"
 #include "core/platform_services.h"
 #include "core/realtime_broker.h"

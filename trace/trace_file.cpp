@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/open_flags.h"
+#include "core/file_descriptor.h"
 
 namespace trace {
 namespace {
@@ -445,21 +445,6 @@ void TraceParser::Finish() {
   if (!ended_) Fail("truncated: no end record after the last event");
 }
 
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 const char* KindOfFile(unsigned mode) {
   if (S_ISDIR(mode)) return "a folder";
 #ifdef S_ISFIFO
@@ -502,7 +487,7 @@ TraceLoad LoadTrace(const std::string& path, const TraceLoadOptions& options) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return not_a_file(static_cast<unsigned>(info.st_mode));
   // Without blocking: a FIFO with no writer would wait for one.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  core::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return refused(std::string("cannot be read (") + std::strerror(errno) + ")");
   if (::fstat(file.get(), &info) != 0) return refused(std::string("cannot be read (") + std::strerror(errno) + ")");
   if (!S_ISREG(info.st_mode)) return not_a_file(static_cast<unsigned>(info.st_mode));
