@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -35,7 +38,7 @@ core::Result<void> TraceFileWriter::Open(const std::string& path, TraceFileOptio
   if (!opened.ok()) return opened.error();
   path_ = path;
   options_ = std::move(options);
-  output_ = std::move(opened).value();
+  std::unique_ptr<TraceOutput> output = std::move(opened).value();
   // The header is written now, without waiting, so that a file that takes
   // nothing (a full disk) is told before the window opens; what a full pipe
   // does not take yet is left to the writer.
@@ -43,10 +46,9 @@ core::Result<void> TraceFileWriter::Open(const std::string& path, TraceFileOptio
   buffered_ = {{buffer_.size(), false, false}};
   std::size_t done = 0;
   while (done < buffer_.size()) {
-    const std::int64_t n = output_->Write(buffer_.data() + done, buffer_.size() - done, TraceOutput::Wait::kNo);
+    const std::int64_t n = output->Write(buffer_.data() + done, buffer_.size() - done, TraceOutput::Wait::kNo);
     if (n == -EAGAIN) break;
     if (n < 0) {
-      output_.reset();
       return core::Error{path + ": cannot be written (" + std::strerror(static_cast<int>(-n)) + ")",
                          static_cast<int>(-n)};
     }
@@ -58,121 +60,42 @@ core::Result<void> TraceFileWriter::Open(const std::string& path, TraceFileOptio
     buffered_.clear();
   else
     buffered_.front().end = buffer_.size();
-  writer_ = std::thread([this] { Run(); });
+  writer_.Start(std::move(output), options_.queue_events, options_.close_grace,
+                {.begin = {},
+                 .write = [this](const Writer::Batch& batch) { WriteBatch(batch); },
+                 .end =
+                     [this] {
+                       buffer_ += TraceEndLine(part_events_ + LineEvents(), 0);
+                       buffered_.push_back({buffer_.size(), false, false});
+                       (void)Flush();
+                     }});
   return core::Ok();
 }
 
 void TraceFileWriter::Write(const TraceEvent& e, std::string_view text) {
-  std::unique_lock lock(mu_);
-  if (!writer_.joinable()) return;
-  ++offered_;
-  if (stopped_ || closing_) return;
-  if (queue_.size() >= options_.queue_events) {
-    if (gap_ == 0) gap_time_us_ = e.time_us;
-    ++gap_;
-    if (told_overflow_) return;
-    told_overflow_ = true;
-    Report("trace file " + path_ + ": its writer fell behind (a slow disk, or a pipe's reader); from " +
-           MsText(e.time_us) +
+  Item item{e, std::string(text)};
+  writer_.Offer(std::make_move_iterator(&item), std::make_move_iterator(&item + 1), [this](const Item& first) {
+    return "trace file " + path_ + ": its writer fell behind (a slow disk, or a pipe's reader); from " +
+           MsText(first.event.time_us) +
            " ms on, events are left out of the file where it cannot keep up (the line "
-           "trace window keeps them all)");
-    lock.unlock();
-    NotifyReport();
-    return;
-  }
-  const bool idle = queue_.empty();
-  if (gap_ > 0) {
-    Item note;
-    note.event.kind = TraceKind::kNote;
-    note.event.time_us = note.event.end_us = gap_time_us_;
-    note.gap = gap_;
-    queue_.push_back(std::move(note));
-    gap_ = 0;
-  }
-  queue_.push_back({e, std::string(text), 0});
-  lock.unlock();
-  if (idle) queued_.notify_one();
+           "trace window keeps them all)";
+  });
 }
 
-void TraceFileWriter::SetOnReport(std::function<void()> on_report) {
-  const std::lock_guard lock(report_mu_);
-  on_report_ = std::move(on_report);
-}
+void TraceFileWriter::SetOnReport(std::function<void()> on_report) { writer_.SetOnReport(std::move(on_report)); }
 
-std::vector<std::string> TraceFileWriter::TakeReports() {
-  const std::lock_guard lock(mu_);
-  return std::exchange(reports_, {});
-}
+std::vector<std::string> TraceFileWriter::TakeReports() { return writer_.TakeReports(); }
 
-void TraceFileWriter::Report(std::string text) { reports_.push_back(std::move(text)); }
-
-void TraceFileWriter::NotifyReport() {
-  const std::lock_guard lock(report_mu_);
-  if (on_report_) on_report_();
-}
-
-void TraceFileWriter::Drain() {
-  std::unique_lock lock(mu_);
-  drained_.wait(lock, [this] { return (queue_.empty() && !busy_) || finished_; });
-}
+void TraceFileWriter::Drain() { writer_.Drain(); }
 
 core::Result<void> TraceFileWriter::Close() {
-  if (!writer_.joinable()) return core::Ok();
-  {
-    std::unique_lock lock(mu_);
-    closing_ = true;
-    queued_.notify_one();
-    if (!drained_.wait_for(lock, options_.close_grace, [this] { return finished_; })) {
-      // The reader of the pipe has stopped reading: what it has not taken
-      // stays out of the file.
-      abandoned_ = true;
-      if (stop_reason_.empty()) stop_reason_ = "its reader stopped reading";
-      if (output_) output_->Interrupt();
-    }
-  }
-  writer_.join();
-  output_.reset();
-  const std::uint64_t missing = offered_ - written_;
+  if (!IsOpen()) return core::Ok();
+  const Writer::Outcome closed = writer_.Close();
+  const std::uint64_t missing = closed.offered - closed.written;
   if (missing == 0) return core::Ok();
-  return core::Error{"trace file " + path_ + ": " + std::to_string(missing) + " of " + std::to_string(offered_) +
+  return core::Error{"trace file " + path_ + ": " + std::to_string(missing) + " of " + std::to_string(closed.offered) +
                      " events are not in it (" +
-                     (stop_reason_.empty() ? std::string("its writer fell behind") : stop_reason_) + ")"};
-}
-
-void TraceFileWriter::Run() {
-  std::unique_lock lock(mu_);
-  std::vector<Item> batch;
-  for (;;) {
-    queued_.wait(lock, [this] { return !queue_.empty() || closing_; });
-    if (queue_.empty()) break;
-    batch.swap(queue_);
-    busy_ = true;
-    const bool stopped = stopped_;
-    lock.unlock();
-    if (!stopped) WriteBatch(batch);
-    batch.clear();
-    lock.lock();
-    if (std::exchange(report_due_, false)) {
-      lock.unlock();
-      NotifyReport();
-      lock.lock();
-    }
-    busy_ = false;
-    drained_.notify_all();
-  }
-  const bool stopped = stopped_;
-  lock.unlock();
-  if (!stopped) {
-    buffer_ += TraceEndLine(part_events_ + LineEvents(), 0);
-    buffered_.push_back({buffer_.size(), false, false});
-    (void)Flush();
-  }
-  lock.lock();
-  finished_ = true;
-  const bool notify = std::exchange(report_due_, false);
-  drained_.notify_all();
-  lock.unlock();
-  if (notify) NotifyReport();
+                     (closed.stop_reason.empty() ? std::string("its writer fell behind") : closed.stop_reason) + ")"};
 }
 
 std::uint64_t TraceFileWriter::LineEvents() const {
@@ -181,35 +104,39 @@ std::uint64_t TraceFileWriter::LineEvents() const {
   return count;
 }
 
-void TraceFileWriter::WriteBatch(std::vector<Item>& batch) {
-  for (const Item& item : batch) {
+void TraceFileWriter::WriteBatch(const Writer::Batch& batch) {
+  for (const Writer::Entry& entry : batch) {
     std::string line;
-    if (item.gap > 0) {
-      line = TraceLine(item.event, "trace file: " + std::to_string(item.gap) +
-                                       " events are missing here: its writer fell behind (the line trace window "
-                                       "kept them)");
+    if (entry.gap > 0) {
+      TraceEvent note;
+      note.kind = TraceKind::kNote;
+      note.time_us = note.end_us = entry.item.event.time_us;
+      line = TraceLine(note, "trace file: " + std::to_string(entry.gap) +
+                                 " events are missing here: its writer fell behind (the line trace window "
+                                 "kept them)");
     } else {
-      line = TraceLine(item.event, item.text);
+      line = TraceLine(entry.item.event, entry.item.text);
     }
     line += '\n';
-    if (item.gap == 0 && item.event.kind == TraceKind::kOpen) last_open_ = line;
-    const bool over = options_.max_bytes != 0 && output_->IsRegularFile() &&
+    if (entry.gap == 0 && entry.item.event.kind == TraceKind::kOpen) last_open_ = line;
+    const bool over = options_.max_bytes != 0 && writer_.Output().IsRegularFile() &&
                       part_bytes_ + buffer_.size() + line.size() + kEndRecordRoom > options_.max_bytes &&
                       part_events_ + LineEvents() > 0;
     if (over) {
       if (!Flush() || !Rotate()) return;
     }
     buffer_ += line;
-    buffered_.push_back({buffer_.size(), true, item.gap == 0});
+    buffered_.push_back({buffer_.size(), true, entry.gap == 0});
     if (buffer_.size() >= kFlushBytes && !Flush()) return;
   }
   (void)Flush();
 }
 
 bool TraceFileWriter::Flush() {
+  TraceOutput& output = writer_.Output();
   std::size_t done = 0;
   while (done < buffer_.size()) {
-    const std::int64_t n = output_->Write(buffer_.data() + done, buffer_.size() - done, TraceOutput::Wait::kForRoom);
+    const std::int64_t n = output.Write(buffer_.data() + done, buffer_.size() - done, TraceOutput::Wait::kForRoom);
     if (n < 0) {
       // Only whole lines count; a regular file is cut back to the last of
       // them, so that it loads to there.
@@ -222,22 +149,18 @@ bool TraceFileWriter::Flush() {
         recorded += b.recorded ? 1 : 0;
       }
       std::string cut;
-      if (done > whole && output_->IsRegularFile()) {
-        if (const int error = output_->Truncate(part_bytes_ + whole); error != 0) {
+      if (done > whole && output.IsRegularFile()) {
+        if (const int error = output.Truncate(part_bytes_ + whole); error != 0) {
           cut = "; cutting the broken line off failed too (" + std::string(std::strerror(error)) + ")";
         }
       }
       part_bytes_ += whole;
       part_events_ += events;
-      const int error = static_cast<int>(-n);
-      const std::lock_guard lock(mu_);
-      written_ += recorded;
-      stopped_ = true;
-      if (abandoned_) return false;  // Close gave up on a stalled reader
-      stop_reason_ = std::strerror(error);
-      Report("trace file " + path_ + ": writing stopped after " + std::to_string(written_) + " events: " +
-             stop_reason_ + cut + "; the file ends at its last whole line, the line trace window keeps every event");
-      report_due_ = true;
+      writer_.Stop(
+          recorded, std::strerror(static_cast<int>(-n)), [&](std::uint64_t written, const std::string& reason) {
+            return "trace file " + path_ + ": writing stopped after " + std::to_string(written) + " events: " + reason +
+                   cut + "; the file ends at its last whole line, the line trace window keeps every event";
+          });
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -248,8 +171,7 @@ bool TraceFileWriter::Flush() {
   part_events_ += LineEvents();
   buffer_.clear();
   buffered_.clear();
-  const std::lock_guard lock(mu_);
-  written_ += recorded;
+  writer_.Added(recorded);
   return true;
 }
 
@@ -259,10 +181,7 @@ bool TraceFileWriter::Rotate() {
   if (!Flush()) return false;
   const std::string old_part = path_ + ".1";
   std::string why;
-  {
-    const std::lock_guard lock(mu_);
-    output_.reset();
-  }
+  writer_.ReplaceOutput(nullptr);
   std::error_code error;
   std::filesystem::rename(path_, old_part, error);
   if (error) {  // a system whose rename does not replace
@@ -278,16 +197,16 @@ bool TraceFileWriter::Rotate() {
     opened = options_.open(path_);
     if (!opened->ok()) why = "a new part could not be begun: " + opened->error().message;
   }
-  const std::lock_guard lock(mu_);
   if (!why.empty()) {
-    stopped_ = true;
-    stop_reason_ = "it reached --trace-max and " + why;
-    Report("trace file " + path_ + ": writing stopped after " + std::to_string(written_) + " events: " + stop_reason_);
-    report_due_ = true;
+    writer_.Stop(
+        0, "it reached --trace-max and " + why,
+        [this](std::uint64_t written, const std::string& reason) {
+          return "trace file " + path_ + ": writing stopped after " + std::to_string(written) + " events: " + reason;
+        },
+        Writer::Tell::kAlways);
     return false;
   }
-  output_ = std::move(*opened).value();
-  if (abandoned_) output_->Interrupt();
+  writer_.ReplaceOutput(std::move(*opened).value());
   part_bytes_ = 0;
   part_events_ = 0;
   buffer_ = TraceHeader() + "# continues " + FileName(old_part) + ", which reached --trace-max\n";

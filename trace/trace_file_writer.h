@@ -12,7 +12,8 @@
 // write error, the events written). When the writer thread has something to
 // tell it calls the `on_report` given to SetOnReport, which must only post
 // to the window thread; the window thread then calls TakeReports. Nothing
-// else is shared; the output is the writer thread's alone once it runs.
+// else is shared; the output is the writer thread's alone once it runs. The
+// queue, the thread and the reports are trace/queued_file_writer.h's.
 //
 // Bounds and failures:
 // - The queue holds `queue_events` events waiting (and the batch being
@@ -27,17 +28,14 @@
 //   last open repeated, so that each part loads on its own.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "trace/line_trace.h"
+#include "trace/queued_file_writer.h"
 #include "trace/trace_output.h"
 
 namespace trace {
@@ -70,7 +68,7 @@ class TraceFileWriter {
   // and starts the writer thread; the error says why the file cannot be
   // written.
   core::Result<void> Open(const std::string& path, TraceFileOptions options = {});
-  [[nodiscard]] bool IsOpen() const { return writer_.joinable(); }
+  [[nodiscard]] bool IsOpen() const { return writer_.IsRunning(); }
 
   // Queues one event; never waits for the disk or the pipe.
   void Write(const TraceEvent& e, std::string_view text);
@@ -96,51 +94,23 @@ class TraceFileWriter {
   struct Item {
     TraceEvent event;
     std::string text;
-    std::uint64_t gap = 0;  // > 0: a note that this many events are missing here
   };
+  using Writer = QueuedFileWriter<Item>;
   struct Buffered {
     std::size_t end;  // of the line in the buffer
     bool event_line;  // an event line (counted in the part's end record)
     bool recorded;    // one of the events given to Write (not a gap note or a repeated open)
   };
 
-  void Run();
-  void WriteBatch(std::vector<Item>& batch);
+  void WriteBatch(const Writer::Batch& batch);
   // Writes the buffer whole; false after a write error (the file stops).
   [[nodiscard]] bool Flush();
   // Ends this part and begins the next; false when that failed (the file stops).
   [[nodiscard]] bool Rotate();
   [[nodiscard]] std::uint64_t LineEvents() const;  // event lines in the buffer
-  void Report(std::string text);                   // under mu_
-  void NotifyReport();
 
   std::string path_;
   TraceFileOptions options_;
-  // The writer thread's once it runs; replaced (at a new part) and
-  // interrupted under mu_.
-  std::unique_ptr<TraceOutput> output_;
-  std::thread writer_;
-
-  std::mutex mu_;
-  std::condition_variable queued_;   // the writer waits for events or the close
-  std::condition_variable drained_;  // Drain and Close wait for the writer
-  std::vector<Item> queue_;
-  bool closing_ = false;
-  bool busy_ = false;        // the writer is writing a batch
-  bool stopped_ = false;     // a write error ended the file
-  bool finished_ = false;    // the writer thread is done
-  bool abandoned_ = false;   // Close gave up waiting for a stalled reader
-  bool report_due_ = false;  // the writer has a report to tell of
-  bool told_overflow_ = false;
-  std::string stop_reason_;
-  std::uint64_t offered_ = 0;  // events given to Write
-  std::uint64_t written_ = 0;  // events in the file, whole
-  std::uint64_t gap_ = 0;      // events dropped since the last one queued
-  std::int64_t gap_time_us_ = 0;
-  std::vector<std::string> reports_;
-
-  std::mutex report_mu_;  // held while on_report_ runs
-  std::function<void()> on_report_;
 
   // The writer thread's.
   std::string buffer_;
@@ -148,6 +118,9 @@ class TraceFileWriter {
   std::uint64_t part_bytes_ = 0;   // in the file now
   std::uint64_t part_events_ = 0;  // events in this part
   std::string last_open_;          // the last open's line, repeated in each new part
+
+  // Last, so that it ends before the state its thread uses.
+  Writer writer_;
 };
 
 }  // namespace trace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/hex_codec.h"
@@ -115,164 +116,69 @@ core::Result<void> ValueCsvWriter::Open(const std::string& path, ValueCsvOptions
   }
   path_ = path;
   options_ = std::move(options);
-  output_ = std::move(output);
   file_bytes_ = done;
-  queue_.clear();
-  closing_ = busy_ = stopped_ = finished_ = abandoned_ = report_due_ = told_overflow_ = false;
-  stop_reason_.clear();
-  offered_ = written_ = gap_ = 0;
-  reports_.clear();
-  std::string rest = header.substr(done);
-  writer_ = std::thread([this, rest = std::move(rest)] {
-    if (!rest.empty() && !Put(rest, {})) {
-      {
-        const std::lock_guard lock(mu_);
-        report_due_ = false;
-      }
-      NotifyReport();
-    }
-    Run();
-  });
+  writer_.Start(std::move(output), options_.queue_rows, options_.close_grace,
+                {.begin =
+                     [this, rest = header.substr(done)] {
+                       // A failure stops the log and is reported; nothing more to do here.
+                       if (!rest.empty()) (void)Put(rest, {});
+                     },
+                 .write = [this](const Writer::Batch& batch) { WriteBatch(batch); },
+                 .end = {}});
   return core::Ok();
 }
 
 void ValueCsvWriter::Write(const std::vector<ValueRecord>& records) {
   if (records.empty()) return;
-  std::unique_lock lock(mu_);
-  if (!writer_.joinable()) return;
-  offered_ += records.size();
-  if (stopped_ || closing_) return;
-  const bool idle = queue_.empty();
-  bool overflow = false;
-  for (const ValueRecord& r : records) {
-    if (queue_.size() >= options_.queue_rows) {
-      if (gap_ == 0) gap_at_ = r;
-      ++gap_;
-      overflow = true;
-      continue;
-    }
-    if (gap_ > 0) {
-      queue_.push_back({gap_at_, gap_});
-      gap_ = 0;
-    }
-    queue_.push_back({r, 0});
-  }
-  if (overflow && !told_overflow_) {
-    told_overflow_ = true;
+  writer_.Offer(records.begin(), records.end(), [this](const ValueRecord& first) {
     char at[32];
-    std::snprintf(at, sizeof at, "%.3f", static_cast<double>(gap_at_.since_open_us) / 1e6);
-    reports_.push_back("value log " + Name() + ": its writer fell behind (a slow disk, or a pipe's reader); from " +
-                       at + " s on, rows are left out of the file where it cannot keep up");
-    lock.unlock();
-    NotifyReport();
-    if (idle) queued_.notify_one();
-    return;
-  }
-  lock.unlock();
-  if (idle) queued_.notify_one();
+    std::snprintf(at, sizeof at, "%.3f", static_cast<double>(first.since_open_us) / 1e6);
+    return "value log " + Name() + ": its writer fell behind (a slow disk, or a pipe's reader); from " + at +
+           " s on, rows are left out of the file where it cannot keep up";
+  });
 }
 
 void ValueCsvWriter::Write(const ValueRecord& record) { Write(std::vector<ValueRecord>{record}); }
 
-void ValueCsvWriter::SetOnReport(std::function<void()> on_report) {
-  const std::lock_guard lock(report_mu_);
-  on_report_ = std::move(on_report);
-}
+void ValueCsvWriter::SetOnReport(std::function<void()> on_report) { writer_.SetOnReport(std::move(on_report)); }
 
-std::vector<std::string> ValueCsvWriter::TakeReports() {
-  const std::lock_guard lock(mu_);
-  return std::exchange(reports_, {});
-}
+std::vector<std::string> ValueCsvWriter::TakeReports() { return writer_.TakeReports(); }
 
-bool ValueCsvWriter::Failed() const {
-  const std::lock_guard lock(mu_);
-  return stopped_;
-}
+bool ValueCsvWriter::Failed() const { return writer_.Stopped(); }
 
-std::uint64_t ValueCsvWriter::RowsWritten() const {
-  const std::lock_guard lock(mu_);
-  return written_;
-}
+std::uint64_t ValueCsvWriter::RowsWritten() const { return writer_.Written(); }
 
-void ValueCsvWriter::NotifyReport() {
-  const std::lock_guard lock(report_mu_);
-  if (on_report_) on_report_();
-}
-
-void ValueCsvWriter::Drain() {
-  std::unique_lock lock(mu_);
-  drained_.wait(lock, [this] { return (queue_.empty() && !busy_) || finished_; });
-}
+void ValueCsvWriter::Drain() { writer_.Drain(); }
 
 core::Result<void> ValueCsvWriter::Close() {
-  if (!writer_.joinable()) return core::Ok();
-  {
-    std::unique_lock lock(mu_);
-    closing_ = true;
-    queued_.notify_one();
-    if (!drained_.wait_for(lock, options_.close_grace, [this] { return finished_; })) {
-      // The pipe's reader has stopped reading: what it has not taken stays
-      // out of the file.
-      abandoned_ = true;
-      if (stop_reason_.empty()) stop_reason_ = "its reader stopped reading";
-      output_->Interrupt();
-    }
-  }
-  writer_.join();
-  output_.reset();
-  const std::lock_guard lock(mu_);
-  const std::uint64_t missing = offered_ - written_;
+  if (!IsOpen()) return core::Ok();
+  const Writer::Outcome closed = writer_.Close();
+  const std::uint64_t missing = closed.offered - closed.written;
   if (missing == 0) return core::Ok();
-  return core::Error{"value log " + Name() + ": " + std::to_string(missing) + " of " + std::to_string(offered_) +
+  return core::Error{"value log " + Name() + ": " + std::to_string(missing) + " of " + std::to_string(closed.offered) +
                      " rows are not in it (" +
-                     (stop_reason_.empty() ? std::string("its writer fell behind") : stop_reason_) + ")"};
+                     (closed.stop_reason.empty() ? std::string("its writer fell behind") : closed.stop_reason) + ")"};
 }
 
-void ValueCsvWriter::Run() {
-  std::unique_lock lock(mu_);
-  std::vector<Item> batch;
-  for (;;) {
-    queued_.wait(lock, [this] { return !queue_.empty() || closing_; });
-    if (queue_.empty()) break;
-    batch.swap(queue_);
-    busy_ = true;
-    const bool stopped = stopped_;
-    lock.unlock();
-    if (!stopped) {
-      // One write for the batch: the rows of one reply, or all that came
-      // while the last write waited.
-      std::string text;
-      std::vector<Line> lines;
-      lines.reserve(batch.size());
-      for (const Item& item : batch) {
-        text +=
-            item.gap > 0 ? GapRow(item.record.since_open_us, item.record.wall_us, item.gap) : ValueCsvRow(item.record);
-        text += '\n';
-        lines.push_back({text.size(), item.gap == 0});
-      }
-      (void)Put(text, lines);
-    }
-    batch.clear();
-    lock.lock();
-    if (std::exchange(report_due_, false)) {
-      lock.unlock();
-      NotifyReport();
-      lock.lock();
-    }
-    busy_ = false;
-    drained_.notify_all();
+void ValueCsvWriter::WriteBatch(const Writer::Batch& batch) {
+  // One write for the batch: the rows of one reply, or all that came while
+  // the last write waited.
+  std::string text;
+  std::vector<Line> lines;
+  lines.reserve(batch.size());
+  for (const Writer::Entry& entry : batch) {
+    text += entry.gap > 0 ? GapRow(entry.item.since_open_us, entry.item.wall_us, entry.gap) : ValueCsvRow(entry.item);
+    text += '\n';
+    lines.push_back({text.size(), entry.gap == 0});
   }
-  finished_ = true;
-  const bool notify = std::exchange(report_due_, false);
-  drained_.notify_all();
-  lock.unlock();
-  if (notify) NotifyReport();
+  (void)Put(text, lines);
 }
 
 bool ValueCsvWriter::Put(const std::string& text, const std::vector<Line>& lines) {
+  trace::TraceOutput& output = writer_.Output();
   std::size_t done = 0;
   while (done < text.size()) {
-    const std::int64_t n = output_->Write(text.data() + done, text.size() - done, trace::TraceOutput::Wait::kForRoom);
+    const std::int64_t n = output.Write(text.data() + done, text.size() - done, trace::TraceOutput::Wait::kForRoom);
     if (n < 0) {
       // Only whole rows count; a regular file is cut back to the last of
       // them, so that a spreadsheet reads it to there.
@@ -283,15 +189,11 @@ bool ValueCsvWriter::Put(const std::string& text, const std::vector<Line>& lines
         whole = line.end;
         rows += line.recorded ? 1 : 0;
       }
-      if (done > whole && output_->IsRegularFile()) (void)output_->Truncate(file_bytes_ + whole);
+      if (done > whole && output.IsRegularFile()) (void)output.Truncate(file_bytes_ + whole);
       file_bytes_ += whole;
-      const std::lock_guard lock(mu_);
-      written_ += rows;
-      stopped_ = true;
-      if (abandoned_) return false;  // Close gave up on a stalled reader
-      stop_reason_ = std::strerror(static_cast<int>(-n));
-      reports_.push_back("value log " + Name() + ": " + stop_reason_ + "; logging stopped");
-      report_due_ = true;
+      writer_.Stop(rows, std::strerror(static_cast<int>(-n)), [this](std::uint64_t, const std::string& reason) {
+        return "value log " + Name() + ": " + reason + "; logging stopped";
+      });
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -299,8 +201,7 @@ bool ValueCsvWriter::Put(const std::string& text, const std::vector<Line>& lines
   file_bytes_ += done;
   std::uint64_t rows = 0;
   for (const Line& line : lines) rows += line.recorded ? 1 : 0;
-  const std::lock_guard lock(mu_);
-  written_ += rows;
+  writer_.Added(rows);
   return true;
 }
 

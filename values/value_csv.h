@@ -17,18 +17,15 @@
 // numbers are never touched.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/result.h"
+#include "trace/queued_file_writer.h"
 #include "trace/trace_output.h"
 #include "values/value_record.h"
 
@@ -73,7 +70,8 @@ struct ValueCsvOptions {
 // something to tell it calls the `on_report` given to SetOnReport, which
 // must only post to the caller's thread; that thread then calls
 // TakeReports. Nothing else is shared; the output is the writer's alone
-// once it runs.
+// once it runs. The queue, the thread and the reports are
+// trace/queued_file_writer.h's.
 //
 // Bounds and failures:
 // - The queue holds `queue_rows` rows waiting. When it is full, because the
@@ -93,7 +91,7 @@ class ValueCsvWriter {
   // nothing, a full disk, is told here) and starts the writer. The error
   // says "PATH: why not".
   [[nodiscard]] core::Result<void> Open(const std::string& path, ValueCsvOptions options = {});
-  [[nodiscard]] bool IsOpen() const { return writer_.joinable(); }
+  [[nodiscard]] bool IsOpen() const { return writer_.IsRunning(); }
   [[nodiscard]] const std::string& Path() const { return path_; }
 
   // Queues the rows; never waits for the disk or the pipe.
@@ -123,48 +121,23 @@ class ValueCsvWriter {
   void Drain();
 
  private:
-  struct Item {
-    ValueRecord record;
-    std::uint64_t gap = 0;  // > 0: a row that says this many are missing here
-  };
+  using Writer = trace::QueuedFileWriter<ValueRecord>;
   struct Line {
     std::size_t end;  // of the line in the text
     bool recorded;    // one of the rows given to Write (not a gap row)
   };
 
-  void Run();
+  void WriteBatch(const Writer::Batch& batch);
   // Writes `text` whole; false after a write error (the log stops).
   [[nodiscard]] bool Put(const std::string& text, const std::vector<Line>& lines);
-  void NotifyReport();
   [[nodiscard]] std::string Name() const;
 
   std::string path_;
   ValueCsvOptions options_;
-  std::unique_ptr<trace::TraceOutput> output_;  // the writer thread's once it runs
-  std::thread writer_;
-
-  mutable std::mutex mu_;
-  std::condition_variable queued_;   // the writer waits for rows or the close
-  std::condition_variable drained_;  // Drain and Close wait for the writer
-  std::vector<Item> queue_;
-  bool closing_ = false;
-  bool busy_ = false;       // the writer is writing a batch
-  bool stopped_ = false;    // a write error ended the log
-  bool finished_ = false;   // the writer thread is done
-  bool abandoned_ = false;  // Close gave up waiting for a stalled reader
-  bool report_due_ = false;
-  bool told_overflow_ = false;
-  std::string stop_reason_;
-  std::uint64_t offered_ = 0;  // rows given to Write
-  std::uint64_t written_ = 0;  // rows in the file
-  std::uint64_t gap_ = 0;      // rows dropped since the last one queued
-  ValueRecord gap_at_;         // the first of them
-  std::vector<std::string> reports_;
-
-  std::mutex report_mu_;  // held while on_report_ runs
-  std::function<void()> on_report_;
-
   std::uint64_t file_bytes_ = 0;  // the writer thread's: in the file now
+
+  // Last, so that it ends before the state its thread uses.
+  Writer writer_;
 };
 
 }  // namespace values
