@@ -49,6 +49,12 @@ std::string HexByte(std::uint8_t byte) {
   return {kUpperDigits[byte >> 4], kUpperDigits[byte & 0x0F]};
 }
 
+std::string SpacedHex(std::span<const std::uint8_t> bytes) {
+  std::string text = HexText(bytes.data(), bytes.size());
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
 std::string HexText(const std::uint8_t* data, std::size_t count) {
   std::string text;
   text.reserve(count * 3);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ void ParseHexText(std::string_view text, ByteString& destination);
 
 // Two upper-case hex digits.
 [[nodiscard]] std::string HexByte(std::uint8_t byte);
+
+// Bytes as they are quoted in messages and files: "81 11 F1", a blank
+// between bytes and none after the last.
+[[nodiscard]] std::string SpacedHex(std::span<const std::uint8_t> bytes);
 
 // The hex text of received bytes: "XX " per byte, so it ends with a blank.
 [[nodiscard]] std::string HexText(const std::uint8_t* data, std::size_t count);

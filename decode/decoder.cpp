@@ -17,16 +17,6 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::uint8_t kTester = 0xF1;
 constexpr std::uint8_t kReplyBit = 0x40;
 
-std::string Hex(Bytes bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += core::HexByte(b);
-  }
-  return text;
-}
-
 std::string H(std::uint8_t b) { return core::HexByte(b); }
 
 std::string Plural(std::size_t n, const char* one, const char* many) {
@@ -155,8 +145,8 @@ class Decoder {
   void RestAsHex(std::size_t i, std::string_view name = "data") {
     if (i >= params_.size()) return;
     const Bytes rest = params_.subspan(i);
-    Field(name, Param(i, rest.size()), Hex(rest));
-    detail_ += (detail_.empty() ? "" : ", ") + Hex(rest);
+    Field(name, Param(i, rest.size()), core::SpacedHex(rest));
+    detail_ += (detail_.empty() ? "" : ", ") + core::SpacedHex(rest);
   }
 
   // Warns when fewer than `count` parameters came; true when they did.
@@ -488,7 +478,7 @@ class Decoder {
     }
     const Bytes bytes = params_.subspan(from);
     const bool numbers = pid == 0x06 || pid == 0x08 || pid == 0x0B;
-    const ShownBytes shown = numbers ? ShownBytes{Hex(bytes), false} : ShowBytes(bytes);
+    const ShownBytes shown = numbers ? ShownBytes{core::SpacedHex(bytes), false} : ShowBytes(bytes);
     item.text = shown.text;
     item.printable = shown.printable;
     item.raw.assign(bytes.begin(), bytes.end());

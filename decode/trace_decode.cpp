@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/hex_codec.h"
 #include "decode/decoder.h"
 #include "kline/frame_parser.h"
 #include "kline/frame_splitter.h"
@@ -27,17 +28,6 @@ bool EndsReplies(const TraceEvent& e) {
     case TraceKind::kHangup: return true;
     default: return false;
   }
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
-  return text;
 }
 
 void Join(std::string& into, const std::string& part) {
@@ -125,7 +115,7 @@ void TraceDecoder::WorkOutReceived(std::uint64_t index) {
         note = Summary(request ? DecodeReply(*f, *request) : Decode(*f));
         end = f->last_time;
       } else if (const auto* l = std::get_if<kline::Leftover>(&piece)) {
-        note = "not a frame: " + l->reason + " (" + Hex(l->bytes) + ")";
+        note = "not a frame: " + l->reason + " (" + core::SpacedHex(l->bytes) + ")";
         end = l->last_time;
       } else {
         continue;

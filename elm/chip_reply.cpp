@@ -54,14 +54,7 @@ std::optional<std::vector<std::uint8_t>> HexLine(const std::string& line) {
   return bytes;
 }
 
-std::string HexBytes(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += core::HexByte(b);
-  }
-  return text;
-}
+std::string HexBytes(std::span<const std::uint8_t> bytes) { return core::SpacedHex(bytes); }
 
 ParsedReply ParseReply(const std::vector<std::string>& lines, bool headers) {
   ParsedReply reply;

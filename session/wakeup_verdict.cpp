@@ -20,12 +20,6 @@ std::size_t HeaderLength(const std::vector<std::uint8_t>& frame) {
   return length;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text = core::HexText(bytes.data(), bytes.size());
-  if (!text.empty()) text.pop_back();
-  return text;
-}
-
 std::string KeyBytesText(const std::array<std::uint8_t, 2>& kb) {
   return core::HexByte(kb[0]) + " " + core::HexByte(kb[1]);
 }
@@ -58,7 +52,7 @@ WakeupVerdict FastInit(const WakeupFacts& f, const std::string& name) {
   if (f.first_reply) {
     const std::vector<std::uint8_t>& reply = *f.first_reply;
     v.answered = true;
-    v.text = name + ": the ECU answered " + Hex(reply);
+    v.text = name + ": the ECU answered " + core::SpacedHex(reply);
     const std::size_t at = HeaderLength(reply);
     if (reply.size() >= at + 4 && reply[at] == kStartCommunicationReply) {
       v.key_bytes = {{reply[at + 1], reply[at + 2]}};
@@ -119,7 +113,7 @@ WakeupVerdict FiveBaud(const WakeupFacts& f, const std::string& name) {
     return v;
   }
   v.answered = true;
-  v.text = name + ": the ECU answered: " + kb + ", then " + Hex(*f.first_reply) + " to the session request" +
+  v.text = name + ": the ECU answered: " + kb + ", then " + core::SpacedHex(*f.first_reply) + " to the session request" +
            LateNote(a, "P2 (session reply)");
   return v;
 }

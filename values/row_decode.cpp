@@ -40,15 +40,6 @@ std::optional<std::vector<std::uint8_t>> StrictHex(std::string_view text) {
   return bytes;
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += core::HexByte(b);
-  }
-  return text;
-}
-
 // A request row's bytes as a send puts them on the line.
 std::optional<std::vector<std::uint8_t>> AsSent(std::string_view row, bool with_checksum) {
   const std::optional<core::ByteString> bytes = core::ConvertHexText(row);
@@ -75,11 +66,11 @@ std::string Frames(const std::vector<std::uint8_t>& bytes, const kline::Frame* r
   for (const kline::SplitPiece& piece : splitter.Take()) {
     if (const auto* f = std::get_if<kline::Frame>(&piece)) {
       const decode::Decoded d = request != nullptr ? decode::DecodeReply(*f, *request) : decode::Decode(*f);
-      std::string head = Hex(f->bytes);
+      std::string head = core::SpacedHex(f->bytes);
       if (mark_echo && d.direction == decode::Direction::kRequest) head += " (the echo of the tester's request)";
       Block(text, head + "\n" + decode::FullText(d));
     } else if (const auto* l = std::get_if<kline::Leftover>(&piece)) {
-      Block(text, Hex(l->bytes) + "\nnot a frame: " + l->reason);
+      Block(text, core::SpacedHex(l->bytes) + "\nnot a frame: " + l->reason);
     }
   }
   return text;
@@ -97,7 +88,7 @@ std::string RequestRowDecode(std::string_view row, bool with_checksum) {
   const auto bytes = AsSent(row, with_checksum);
   if (!bytes) return {};
   const decode::Decoded d = decode::Decode(*bytes);
-  return Hex(*bytes) + (with_checksum ? " (with the checksum ChS appends)" : "") + "\n" + decode::FullText(d);
+  return core::SpacedHex(*bytes) + (with_checksum ? " (with the checksum ChS appends)" : "") + "\n" + decode::FullText(d);
 }
 
 std::string ReplyRowDecode(std::string_view reply, std::string_view request_row, bool with_checksum) {

@@ -12,16 +12,6 @@
 namespace values {
 namespace {
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (std::uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += core::HexByte(b);
-  }
-  return text;
-}
-
 std::string OptionalHex(const std::optional<std::uint8_t>& b) { return b ? core::HexByte(*b) : std::string(); }
 
 // A text a spreadsheet would run as a formula stays text.
@@ -69,7 +59,7 @@ std::string ValueCsvRow(const ValueRecord& r) {
   row += ',';
   row += CsvField(r.unit);
   row += ',';
-  row += Hex(r.raw);
+  row += core::SpacedHex(r.raw);
   row += ',';
   row += CsvField(r.note);
   return row;
