@@ -113,8 +113,8 @@ WakeupVerdict FiveBaud(const WakeupFacts& f, const std::string& name) {
     return v;
   }
   v.answered = true;
-  v.text = name + ": the ECU answered: " + kb + ", then " + core::SpacedHex(*f.first_reply) + " to the session request" +
-           LateNote(a, "P2 (session reply)");
+  v.text = name + ": the ECU answered: " + kb + ", then " + core::SpacedHex(*f.first_reply) +
+           " to the session request" + LateNote(a, "P2 (session reply)");
   return v;
 }
 

@@ -88,7 +88,8 @@ std::string RequestRowDecode(std::string_view row, bool with_checksum) {
   const auto bytes = AsSent(row, with_checksum);
   if (!bytes) return {};
   const decode::Decoded d = decode::Decode(*bytes);
-  return core::SpacedHex(*bytes) + (with_checksum ? " (with the checksum ChS appends)" : "") + "\n" + decode::FullText(d);
+  return core::SpacedHex(*bytes) + (with_checksum ? " (with the checksum ChS appends)" : "") + "\n" +
+         decode::FullText(d);
 }
 
 std::string ReplyRowDecode(std::string_view reply, std::string_view request_row, bool with_checksum) {
