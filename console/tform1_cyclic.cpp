@@ -30,6 +30,13 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
 // The selection moves one row on and that row is sent ("ChS" read now); a
 // send that cannot open the port raises past the timer's restart, so
 // polling halts until "SendC" is pressed again.
-void TForm1::Timer1Timer(QObject* /*Sender*/) { session_.PollTick(); }
+void TForm1::Timer1Timer(QObject* /*Sender*/) {
+  try {
+    session_.PollTick();
+  } catch (...) {
+    ShowStanding();  // halted: polling no longer runs
+    throw;
+  }
+}
 
 }  // namespace console

@@ -35,7 +35,7 @@ void TForm1::ShowStanding() {
   } else if (ever_opened_) {
     parts << FromBytes(PortClosedStatus(session_.link().Port().name));
   }
-  if (CyclicOn && Timer1->Enabled()) {
+  if (session_.PollingRuns()) {
     if (Timer1->Interval() == 0) {
       parts << kIdleNoInterval;
     } else if (ListBox1->ItemIndex() < 0) {

@@ -521,6 +521,13 @@ void Session::SwitchPolling() {
 }
 
 void Session::PollTick() {
+  struct Ticking {
+    bool& flag;
+    explicit Ticking(bool& f) : flag(f) { flag = true; }
+    ~Ticking() { flag = false; }
+    Ticking(const Ticking&) = delete;
+    Ticking& operator=(const Ticking&) = delete;
+  } ticking(ticking_);
   cycle_timer_.Stop();
   // The link answers the last request first: the tick waits an interval
   // more (its answer restarts the timer, as a cable's reply does).

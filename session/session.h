@@ -133,6 +133,9 @@ class Session {
   void SwitchPolling();
   // Whether the last SwitchPolling switched polling on (CyclicOn).
   [[nodiscard]] const bool& CyclicOn() const { return cyclic_on_; }
+  // Polling is on and not halted: the cycle timer runs, or a tick is at work
+  // (its timer stopped only until the tick's send is made).
+  [[nodiscard]] bool PollingRuns() const { return cyclic_on_ && (cycle_timer_.Enabled() || ticking_); }
   // One tick of the cycle timer: the selection moves one row on (wrapping)
   // and that row is sent with the owner's checksum choice; the timer starts
   // again after it. While the link awaits a reply (Link::AwaitsReply) the
@@ -200,6 +203,7 @@ class Session {
   core::Duration byte_time_{0};  // one byte at the open port's rate
   CycleTimer cycle_timer_;
   bool cyclic_on_ = false;
+  bool ticking_ = false;  // within PollTick
   init::PatternTiming last_pattern_timing_;
   std::int64_t analysis_due_for_ = -1;        // trace index of the wake-up awaiting its analysis
   std::int64_t analysis_scheduled_for_ = -1;  // the one the delay waker is set for

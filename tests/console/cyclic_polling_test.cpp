@@ -400,6 +400,8 @@ TEST(CyclicPolling, FailedOpenHaltsUntilTwoFurtherPresses) {
   EXPECT_TRUE(f.CyclicOn);
   EXPECT_FALSE(f.Timer1->Enabled());
   EXPECT_EQ(f.ListBox1->ItemIndex(), 0);  // the selection had moved on already
+  EXPECT_FALSE(f.StatusBar1->PanelText().contains(QStringLiteral("polling every")))
+      << f.StatusBar1->PanelText().toStdString();  // halted
 
   f.Button5->click();  // halted -> off: nothing visible
   EXPECT_FALSE(f.CyclicOn);

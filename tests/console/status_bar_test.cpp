@@ -45,7 +45,8 @@ TEST(StatusBar, MessagesGoAndThePortStateComesBack) {
   f.SpinEdit3->SetValue(60);
   f.Button5->click();
   EXPECT_EQ(Status(f), kOpen + "; polling every 60 ms");
-  w.RunFor(200ms);
+  w.RunFor(200ms);  // ticks sent requests meanwhile
+  EXPECT_EQ(Status(f), kOpen + "; polling every 60 ms");
   f.Button5->click();
   EXPECT_EQ(Status(f), kOpen);
 
